@@ -1,0 +1,44 @@
+// Files, as the self-updater needs them. Paths are UTF-8.
+#ifndef KIRO_PLATFORM_FILES_H_
+#define KIRO_PLATFORM_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace kiro::platform {
+
+struct FileInfo {
+  int64_t mtime_nanos = 0;  // modification time, nanoseconds since the Unix epoch
+  int64_t size = 0;
+};
+
+// Information about a file, following links.
+Result<FileInfo> StatFile(const std::string& path);
+
+Error SetFileTimes(const std::string& path, int64_t atime_nanos, int64_t mtime_nanos);
+
+Error RemoveFile(const std::string& path);
+
+// A file opened for writing. Closing happens at destruction if Close was not called.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Error Write(std::string_view data) = 0;
+  virtual Error Close() = 0;
+
+  // Opens for reading and writing, creating the file with permission bits
+  // 0777 (on Windows an ordinary writable file) or emptying it if it exists.
+  static Result<std::unique_ptr<WritableFile>> CreateOrTruncate(const std::string& path);
+};
+
+// Whole-file read, for small files (credentials, signatures).
+Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
+
+}  // namespace kiro::platform
+
+#endif  // KIRO_PLATFORM_FILES_H_

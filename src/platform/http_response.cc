@@ -1,0 +1,13 @@
+#include "platform/http_transport.h"
+#include "base/text.h"
+
+namespace kiro::platform {
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  for (const HttpHeader& h : headers) {
+    if (EqualsIgnoreAsciiCase(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiro::platform

@@ -1,0 +1,83 @@
+// HTTP/1.1 client with TLS. One transport is one pool of connections, reused
+// by its later requests; it is used by one thread at a time.
+//
+// Certificates and host names are always verified. When the environment
+// variable SSL_CERT_FILE names a PEM bundle, it replaces the default trust
+// store.
+#ifndef KIRO_PLATFORM_HTTP_TRANSPORT_H_
+#define KIRO_PLATFORM_HTTP_TRANSPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace kiro::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Receives a response body piece by piece. An error stops the transfer.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Error Write(std::string_view chunk) = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, HEAD or POST
+  std::string url;
+  // Sent as given, in this order, besides Host and (for POST) Content-Length.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // Empty: direct. Otherwise the proxy URL, http://[user:password@]host:port.
+  // Credentials are presented to the proxy only, as Basic proxy credentials.
+  std::string proxy;
+  int64_t connect_timeout_ms = 0;  // establishing a connection; 0: library default
+  int64_t timeout_ms = 0;          // the whole exchange, connect to last body byte; 0: none
+  // A pooled connection opened longer ago than this is not used again; 0: no limit.
+  int64_t max_connection_age_ms = 0;
+  int max_redirects = 0;        // redirects followed; 0: none
+  size_t max_body_bytes = 0;    // a longer body fails the read; 0: no cap
+  BodySink* sink = nullptr;     // when set, the body is streamed here, not kept
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string protocol;  // "HTTP/1.1"
+  std::string reason;    // "OK"
+  std::vector<HttpHeader> headers;  // of the final response, in the order received
+  std::string body;
+  // Set when status and headers arrived but reading the body failed (or the
+  // sink refused it). The response still counts as received.
+  Error body_error;
+
+  // First value of the named header, letter case ignored.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Sends one request and waits for the answer. An error means that no
+  // response arrived. Its text tells where it failed: a failure on an
+  // established connection starts with "read tcp <local>-><remote>: ",
+  // every other failure (name resolution, connect, TLS handshake, proxy,
+  // the overall time-out) does not contain "read tcp".
+  virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
+
+  static std::unique_ptr<HttpTransport> Create();
+};
+
+}  // namespace kiro::platform
+
+#endif  // KIRO_PLATFORM_HTTP_TRANSPORT_H_

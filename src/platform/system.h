@@ -1,0 +1,33 @@
+// Facts about the process and its machine.
+#ifndef KIRO_PLATFORM_SYSTEM_H_
+#define KIRO_PLATFORM_SYSTEM_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kiro::platform {
+
+// The machine's host name as the OS reports it (on Windows the computer's
+// physical DNS host name), as UTF-8.
+Result<std::string> HostName();
+
+// The process's working directory.
+Result<std::string> WorkingDirectory();
+
+// An environment variable as UTF-8; nullopt when it is not set.
+std::optional<std::string> GetEnv(const char* name);
+
+// The command-line arguments as UTF-8, program name first. On POSIX these are
+// argv; on Windows they come from the UTF-16 command line.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// True when the file may be read by the file's group or by others.
+// On Windows always false: the file's ACL is the user's business.
+Result<bool> ReadableByOthers(const std::string& path);
+
+}  // namespace kiro::platform
+
+#endif  // KIRO_PLATFORM_SYSTEM_H_

@@ -1,0 +1,39 @@
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace kiro::platform {
+
+Result<std::string> HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return Error::Plain(strerror(errno));
+  return std::string(buf);
+}
+
+Result<std::string> WorkingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr) return Error::Plain(strerror(errno));
+  buf.resize(strlen(buf.c_str()));
+  return buf;
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* v = getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+Result<bool> ReadableByOthers(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Error::Plain(path + ": " + strerror(errno));
+  return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
+}  // namespace kiro::platform
