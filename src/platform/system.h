@@ -20,6 +20,11 @@ Result<std::string> WorkingDirectory();
 // An environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 
+// Sets or removes an environment variable of this process (tests and the
+// start-up overrides use it; not thread-safe against concurrent GetEnv).
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
 // The command-line arguments as UTF-8, program name first. On POSIX these are
 // argv; on Windows they come from the UTF-16 command line.
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -28,6 +28,10 @@ std::optional<std::string> GetEnv(const char* name) {
   return std::string(v);
 }
 
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+void UnsetEnv(const char* name) { unsetenv(name); }
+
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Result<bool> ReadableByOthers(const std::string& path) {
