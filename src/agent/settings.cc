@@ -1,0 +1,26 @@
+#include "agent/settings.h"
+
+#include "agent/build_constants.h"
+
+namespace kiro {
+
+void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name) {
+  flags.String("nid", &settings->nid, host_name,
+               std::string("以,分隔的节点代码列表，<nid>.") + build::kDomain + "指向此节点互联网IP");
+  flags.String("url", &settings->urls, build::kIpEchoUrl, "获取客户端公网ip的url");
+  flags.Bool("v", &settings->version, false, "显示版本号");
+  flags.Int32("s", &settings->delay_secs, 60, "IP刷新周期/秒");
+  flags.Bool("u", &settings->autoUpdate, false, "是否启动自动更新");
+}
+
+std::string Banner() {
+  std::string line = build::kProgramName;
+  for (const char* field : {build::kAppVer, build::kBuildTime, build::kSystemName,
+                            build::kArchName, build::kDomain}) {
+    line += ' ';
+    line += field;
+  }
+  return line + "\n";
+}
+
+}  // namespace kiro

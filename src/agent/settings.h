@@ -1,0 +1,32 @@
+// The agent's settings: the five command-line flags, and the banner made of
+// the build constants. Final once start-up has parsed the command line; tasks
+// only read them afterwards.
+#ifndef KIRO_AGENT_SETTINGS_H_
+#define KIRO_AGENT_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "agent/flag_set.h"
+
+namespace kiro {
+
+struct Settings {
+  std::string nid;        // -nid: comma-separated node codes, lower-cased after parsing
+  std::string urls;       // -url: comma-separated IP-echo URLs
+  bool version = false;   // -v
+  int32_t delay_secs = 60;  // -s: address refresh period in seconds
+  bool autoUpdate = false;  // -u
+};
+
+// Defines -nid, -url, -v, -s and -u, in that order. `host_name` is the -nid
+// default (empty when the host name could not be read).
+void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
+
+// The one-line banner: program name, version, build stamp, system,
+// architecture and zone, separated by single blanks, with a line end.
+std::string Banner();
+
+}  // namespace kiro
+
+#endif  // KIRO_AGENT_SETTINGS_H_
