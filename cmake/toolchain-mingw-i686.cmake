@@ -1,0 +1,23 @@
+# Cross-compiles kiro for 32-bit Windows with Debian's mingw-w64 compilers.
+# The -posix variants are needed: the win32 thread model has no std::mutex or
+# std::thread. Everything, the C++ runtime and winpthread included, is linked
+# statically, so the exe needs only DLLs that ship with Windows.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(kiro_mingw_prefix i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${kiro_mingw_prefix}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${kiro_mingw_prefix}-g++-posix)
+set(CMAKE_RC_COMPILER ${kiro_mingw_prefix}-windres)
+set(CMAKE_AR ${kiro_mingw_prefix}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${kiro_mingw_prefix}-gcc-ranlib-posix CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${kiro_mingw_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Windows 7 SP1 is the oldest system the exe is meant for.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,141 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace kiro::platform {
+namespace {
+
+// "<op> <path>: <reason>", the form every file error takes.
+Error PathError(const char* op, const std::string& path, int err) {
+  return Error::Plain(std::string(op) + " " + path + ": " + strerror(err));
+}
+
+// Owns one file descriptor.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { Close(); }
+
+  int get() const { return fd_; }
+
+  // Releases the descriptor even when close reports an error, so a close is
+  // never retried. Gives close's errno, or 0.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return errno;
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+struct timespec ToTimespec(int64_t nanos) {
+  int64_t seconds = nanos / kNanosPerSecond;
+  int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --seconds;
+  }
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(rest);
+  return ts;
+}
+
+class PosixWritableFile : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  Error Write(std::string_view data) override {
+    if (fd_.get() < 0) return Error::Plain("write " + path_ + ": file already closed");
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Error();
+  }
+
+  Error Close() override {
+    if (const int err = fd_.Close(); err != 0) return PathError("close", path_, err);
+    return Error();
+  }
+
+ private:
+  ScopedFd fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<FileInfo> StatFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  FileInfo info;
+  info.mtime_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond +
+                     static_cast<int64_t>(st.st_mtim.tv_nsec);
+  info.size = static_cast<int64_t>(st.st_size);
+  return info;
+}
+
+Error SetFileTimes(const std::string& path, int64_t atime_nanos, int64_t mtime_nanos) {
+  const struct timespec times[2] = {ToTimespec(atime_nanos), ToTimespec(mtime_nanos)};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return PathError("chtimes", path, errno);
+  }
+  return Error();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return PathError("remove", path, errno);
+  return Error();
+}
+
+Result<std::unique_ptr<WritableFile>> WritableFile::CreateOrTruncate(const std::string& path) {
+  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0777);
+  if (fd < 0) return PathError("open", path, errno);
+  return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, path));
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
+  ScopedFd fd(OpenRetrying(path, O_RDONLY, 0));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      return Error::Plain("read " + path + ": longer than " + std::to_string(max_bytes) + " bytes");
+    }
+  }
+}
+
+}  // namespace kiro::platform

@@ -1,0 +1,413 @@
+// The HTTP transport on libcurl. One easy handle per transport, kept for its
+// life: libcurl keeps the handle's connections open between requests, so the
+// handle is the transport's connection pool. Every option is set afresh for
+// each request (curl_easy_reset keeps the live connections and caches).
+//
+// libcurl consults some environment variables on its own (the proxy
+// variables, NO_PROXY); both are set explicitly here so that the proxy is
+// exactly the one the request names. It does not read CURL_CA_BUNDLE (only
+// the curl tool does); SSL_CERT_FILE is read here, at each request.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "platform/http_transport.h"
+#include "platform/system.h"
+
+namespace kiro::platform {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using ScopedCurl = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using ScopedSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using ScopedUrl = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlString {
+  char* text = nullptr;
+  ~CurlString() { curl_free(text); }
+};
+
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+std::string JoinHostPort(std::string_view ip, long port) {
+  std::string host(ip);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(port);
+}
+
+// "host:port" of a URL, without credentials; the port only when the URL
+// names one, unless `default_port` asks for the scheme's.
+std::string AuthorityOf(const std::string& url, bool default_port) {
+  ScopedUrl u(curl_url());
+  if (!u) return url;
+  std::string full = url.find("://") == std::string::npos ? "http://" + url : url;
+  if (curl_url_set(u.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "(unusable URL)";
+  }
+  CurlString host;
+  CurlString port;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) return "(no host)";
+  std::string out = host.text;
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port.text, default_port ? CURLU_DEFAULT_PORT : 0) ==
+      CURLUE_OK) {
+    out += std::string(":") + port.text;
+  }
+  return out;
+}
+
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Everything one Send learns while libcurl runs the transfer.
+struct Exchange {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  HttpResponse response;  // the latest response; its headers restart at each status line
+  bool in_head = false;    // between a status line and the empty line that ends its head
+  bool head_done = false;  // the latest response's head is complete
+  // A request has been (or is being) sent on an established connection, and
+  // no new connection has been started since.
+  bool connected = false;
+  long hop_at_connect = 0;  // redirects followed when that connection was taken
+  std::string local;        // its addresses, ip:port
+  std::string remote;
+  bool over_cap = false;
+  Error sink_error;
+};
+
+void OnStatusLine(Exchange* x, std::string_view line) {
+  HttpResponse& r = x->response;
+  r.headers.clear();
+  r.reason.clear();
+  r.status = 0;
+  size_t sp = line.find(' ');
+  r.protocol = std::string(line.substr(0, sp));
+  std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+  size_t sp2 = rest.find(' ');
+  std::string_view code = rest.substr(0, sp2);
+  for (char c : code) {
+    if (c < '0' || c > '9') break;
+    r.status = r.status * 10 + (c - '0');
+  }
+  if (sp2 != std::string_view::npos) r.reason = std::string(rest.substr(sp2 + 1));
+  x->in_head = true;
+  x->head_done = false;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    OnStatusLine(x, line);
+  } else if (!x->in_head) {
+    // Trailers after a chunked body: not part of the response head.
+  } else if (line.empty()) {
+    x->in_head = false;
+    x->head_done = true;
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    if (!x->response.headers.empty()) {
+      std::string& v = x->response.headers.back().value;
+      v += (v.empty() ? "" : " ") + std::string(TrimOws(line));
+    }
+  } else {
+    size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+    x->response.headers.push_back({std::string(name), std::string(TrimOws(value))});
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view chunk(data, n);
+  if (x->request->sink != nullptr) {
+    Error e = x->request->sink->Write(chunk);
+    if (e) {
+      x->sink_error = std::move(e);
+      return 0;
+    }
+    return n;
+  }
+  std::string& body = x->response.body;
+  size_t cap = x->request->max_body_bytes;
+  if (cap != 0 && body.size() + n > cap) {
+    body.append(chunk.substr(0, cap - body.size()));
+    x->over_cap = true;
+    return 0;
+  }
+  body.append(chunk);
+  return n;
+}
+
+// A new connection is being opened: what follows until the request is sent
+// is connection set-up.
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Exchange*>(user)->connected = false;
+  return CURL_SOCKOPT_OK;
+}
+
+// The connection is ready (TCP, proxy tunnel and TLS done, or a pooled one)
+// and the request goes out next.
+int OnConnected(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+  auto* x = static_cast<Exchange*>(user);
+  x->connected = true;
+  x->local = JoinHostPort(local_ip, local_port);
+  x->remote = JoinHostPort(remote_ip, remote_port);
+  x->hop_at_connect = 0;
+  curl_easy_getinfo(x->curl, CURLINFO_REDIRECT_COUNT, &x->hop_at_connect);
+  return CURL_PREREQFUNC_OK;
+}
+
+bool IsTlsSetupFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  CurlTransport() {
+    if (GlobalInit() == CURLE_OK) curl_.reset(curl_easy_init());
+  }
+
+  Result<HttpResponse> Send(const HttpRequest& request) override {
+    if (!curl_) return Error::Plain("HTTP client unavailable: libcurl could not be initialised");
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+      return Error::Plain("unsupported HTTP method \"" + request.method + "\"");
+    }
+    CURL* c = curl_.get();
+    curl_easy_reset(c);
+    errbuf_[0] = '\0';
+    Exchange x;
+    x.curl = c;
+    x.request = &request;
+    ScopedSlist headers;
+    CURLcode rc = Configure(request, &x, &headers);
+    if (rc != CURLE_OK) {
+      return Error::Plain(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc));
+    }
+    rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return std::move(x.response);
+    if (FinalHeadArrived(x)) {
+      x.response.body_error = BodyError(rc, x);
+      return std::move(x.response);
+    }
+    return FailureText(rc, x);
+  }
+
+ private:
+  CURLcode Configure(const HttpRequest& r, Exchange* x, ScopedSlist* headers) {
+    CURL* c = curl_.get();
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errbuf_);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, r.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (r.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else if (r.method == "POST") {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      set(CURLOPT_POSTFIELDS, r.body.data());
+    }
+
+    *headers = HeaderList(r);
+    if (!*headers) return CURLE_OUT_OF_MEMORY;
+    set(CURLOPT_HTTPHEADER, headers->get());
+    // The request's headers go to the server only, never on a proxy CONNECT.
+    set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+
+    set(CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(r.max_redirects));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout_ms));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms));
+    SetConnectionAge(r.max_connection_age_ms, set);
+
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    std::optional<std::string> ca_file = GetEnv("SSL_CERT_FILE");
+    if (ca_file && !ca_file->empty()) {
+      set(CURLOPT_CAINFO, ca_file->c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_PROXY_CAINFO, ca_file->c_str());
+      set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    }
+
+    // Always explicit: an unset proxy would let libcurl pick one from the
+    // environment, an unset exclusion list would let it read NO_PROXY.
+    set(CURLOPT_PROXY, r.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    set(CURLOPT_HEADERFUNCTION, OnHeader);
+    set(CURLOPT_HEADERDATA, x);
+    set(CURLOPT_WRITEFUNCTION, OnBody);
+    set(CURLOPT_WRITEDATA, x);
+    set(CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    set(CURLOPT_SOCKOPTDATA, x);
+    set(CURLOPT_PREREQFUNCTION, OnConnected);
+    set(CURLOPT_PREREQDATA, x);
+    return rc;
+  }
+
+  // libcurl counts a connection's age in whole seconds, truncated, and
+  // refuses reuse only when that count exceeds the limit: a limit of L
+  // seconds keeps connections up to L+1 s old. L = floor(ms/1000) - 1 keeps
+  // every reused connection younger than the asked age; below 2 s that
+  // leaves nothing to reuse, so each request opens a fresh connection.
+  template <typename Set>
+  static void SetConnectionAge(int64_t max_age_ms, Set& set) {
+    if (max_age_ms <= 0) return;
+    int64_t limit_s = max_age_ms / 1000 - 1;
+    if (limit_s <= 0) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+    } else {
+      set(CURLOPT_MAXLIFETIME_CONN, static_cast<long>(limit_s));
+    }
+  }
+
+  static bool HasHeader(const HttpRequest& r, std::string_view name) {
+    for (const HttpHeader& h : r.headers) {
+      if (EqualsIgnoreAsciiCase(h.name, name)) return true;
+    }
+    return false;
+  }
+
+  // The request's headers as given, then the removals of the headers libcurl
+  // would add of its own. Null when memory runs out.
+  static ScopedSlist HeaderList(const HttpRequest& r) {
+    ScopedSlist list;
+    auto append = [&list](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+      if (grown == nullptr) return false;
+      (void)list.release();
+      list.reset(grown);
+      return true;
+    };
+    for (const HttpHeader& h : r.headers) {
+      if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return nullptr;
+    }
+    bool ok = HasHeader(r, "Expect") || append("Expect:");
+    if (ok && !HasHeader(r, "Accept")) ok = append("Accept:");
+    if (ok && r.method == "POST" && !HasHeader(r, "Content-Type")) ok = append("Content-Type:");
+    if (!ok) return nullptr;
+    return list;
+  }
+
+  // The final response's head is complete: it is not an interim (1xx)
+  // response and not a redirect that libcurl follows.
+  static bool FinalHeadArrived(const Exchange& x) {
+    const HttpResponse& r = x.response;
+    if (!x.head_done || r.status < 200) return false;
+    bool follows = x.request->max_redirects > 0 && r.status >= 300 && r.status < 400 &&
+                   r.Header("Location").has_value();
+    return !follows;
+  }
+
+  std::string CurlText(CURLcode rc) const {
+    return errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+  }
+
+  // True when the failure hit the connection the current request was sent on.
+  bool OnEstablishedConnection(const Exchange& x) const {
+    long hops = 0;
+    curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_COUNT, &hops);
+    return x.connected && x.hop_at_connect == hops;
+  }
+
+  std::string CurrentTarget() const {
+    char* url = nullptr;
+    curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    return AuthorityOf(url != nullptr ? url : "", true);
+  }
+
+  Error BodyError(CURLcode rc, const Exchange& x) const {
+    if (x.sink_error) return x.sink_error;
+    if (x.over_cap) {
+      return Error::Plain("response body exceeds the limit of " +
+                          std::to_string(x.request->max_body_bytes) + " bytes");
+    }
+    return FailureText(rc, x);
+  }
+
+  Error FailureText(CURLcode rc, const Exchange& x) const {
+    const HttpRequest& r = *x.request;
+    if (rc == CURLE_TOO_MANY_REDIRECTS) {
+      return Error::Plain("stopped after " + std::to_string(r.max_redirects) + " redirects");
+    }
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      return Error::Plain("unusable URL: " + CurlText(rc));
+    }
+    bool established = OnEstablishedConnection(x);
+    if (rc == CURLE_OPERATION_TIMEDOUT && established) {
+      return Error::Plain("request to " + CurrentTarget() + " timed out after " +
+                          std::to_string(r.timeout_ms) + " ms");
+    }
+    if (established) return Error::Plain("read tcp " + x.local + "->" + x.remote + ": " + CurlText(rc));
+    if (IsTlsSetupFailure(rc)) {
+      return Error::Plain("tls handshake with " + CurrentTarget() + ": " + CurlText(rc));
+    }
+    if (!r.proxy.empty()) {
+      return Error::Plain("proxyconnect tcp " + AuthorityOf(r.proxy, false) + ": " + CurlText(rc));
+    }
+    return Error::Plain("dial tcp " + CurrentTarget() + ": " + CurlText(rc));
+  }
+
+  ScopedCurl curl_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> HttpTransport::Create() { return std::make_unique<CurlTransport>(); }
+
+}  // namespace kiro::platform

@@ -1,0 +1,81 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace kiro::platform {
+namespace {
+
+// Owns the spawn attributes and file actions for one start.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ok_) posix_spawnattr_destroy(&attr_);
+  }
+
+  bool ok() const { return attr_ok_ && actions_ok_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool attr_ok_ = false;
+  bool actions_ok_ = false;
+};
+
+Error SpawnError(const std::string& script_path, const std::string& dir, int err) {
+  return Error::Plain("start /bin/sh " + script_path + " in " + dir + ": " + strerror(err));
+}
+
+}  // namespace
+
+Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir) {
+  SpawnSetup setup;
+  if (!setup.ok()) return SpawnError(script_path, dir, ENOMEM);
+  // Its own session, so the script is not part of our process group and is
+  // not hit by a signal meant for the agent while it swaps the files.
+  if (int err = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSID); err != 0) {
+    return SpawnError(script_path, dir, err);
+  }
+  posix_spawn_file_actions_t* actions = setup.actions();
+  int err = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (err == 0)
+    err = posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
+  if (err == 0) err = posix_spawn_file_actions_addchdir_np(actions, dir.c_str());
+  if (err != 0) return SpawnError(script_path, dir, err);
+
+  char arg0[] = "sh";
+  std::string script = script_path;
+  char* argv[] = {arg0, script.data(), nullptr};
+  pid_t pid = 0;
+  // glibc reports a failed chdir or exec here, in the parent.
+  err = posix_spawn(&pid, "/bin/sh", actions, setup.attr(), argv, environ);
+  if (err != 0) return SpawnError(script_path, dir, err);
+  return static_cast<int64_t>(pid);
+}
+
+void ExitProcess(int status) {
+  // Our own sinks write without buffering; this flushes anything a library
+  // left in stdio's buffers. No destructors run: other threads keep going
+  // until the process is gone, and must not see their objects torn down.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace kiro::platform
