@@ -1,0 +1,48 @@
+#include "address/ip_checker.h"
+
+#include <utility>
+
+#include "base/text.h"
+
+namespace kiro::address {
+
+IpChecker::IpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
+                     platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch)
+    : urlsring_(Split(urls, ',')),
+      delay_(int64_t{delay_secs} * platform::kNanosPerSecond),
+      probe_(std::move(probe)),
+      sleeper_(sleeper),
+      log_(log),
+      ch_(ch) {}
+
+void IpChecker::Run() {
+  log_.Print({"Start IpChecker..."});
+  // Logged on every way out of the loop.
+  struct FinishLine {
+    Logger& log;
+    ~FinishLine() { log.Print({"Finish IpChecker!"}); }
+  } finish{log_};
+  while (Step()) {
+  }
+}
+
+bool IpChecker::Step() {
+  const std::string& url = urlsring_[current_];
+  Result<std::string> probed = probe_(url);
+  if (probed.ok() && !probed.value().empty()) {
+    std::string& ip = probed.value();
+    if (ip != myip_) log_.Print({url, ip});
+    if (!ch_.Send(ip)) return false;
+    sleeper_.Sleep(delay_);
+    myip_ = std::move(ip);
+    retrytimes_ = 0;
+    return true;
+  }
+  log_.Print({url, "", probed.ok() ? std::string() : probed.error().Text()});
+  current_ = (current_ + 1) % urlsring_.size();
+  ++retrytimes_;
+  if (retrytimes_ > static_cast<int64_t>(urlsring_.size())) sleeper_.Sleep(delay_);
+  return true;
+}
+
+}  // namespace kiro::address

@@ -1,0 +1,144 @@
+#include "address/ip_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "testing/fake_transport.h"
+
+namespace kiro::address {
+namespace {
+
+using testing::FakeTransport;
+
+platform::EnvLookup NoEnv() {
+  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
+}
+
+// The probe's text: the address, or the error text prefixed by "error: ".
+std::string ProbeText(FakeTransport& transport, const std::string& url = "http://127.0.0.1/") {
+  Result<std::string> r = getInetIp(transport, NoEnv(), url);
+  return r.ok() ? r.value() : "error: " + r.error().Text();
+}
+
+TEST(GetInetIp, EchoBodies) {
+  const struct {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"1.2.3.4\r\n", "1.2.3.4"},
+      {" \t1.2.3.4 \n", "1.2.3.4"},
+      {"\v\f1.2.3.4\r", "1.2.3.4"},
+      // U+0085, U+00A0, U+3000 and U+2028 around the address.
+      {"\xc2\x85\xc2\xa0" "1.2.3.4" "\xe3\x80\x80\xe2\x80\xa8", "1.2.3.4"},
+      {"::ffff:1.2.3.4", "1.2.3.4"},
+      {"010.001.002.003", "10.1.2.3"},
+      {"2001:0DB8:0:0:0:0:0:1\n", "2001:db8::1"},
+      {"", "error: InvalidIp:"},
+      {" \r\n", "error: InvalidIp:"},
+      {"1.2.3.4:80", "error: InvalidIp:1.2.3.4:80"},
+      {"[2001:db8::1]", "error: InvalidIp:[2001:db8::1]"},
+      {"1.2.3.4/24", "error: InvalidIp:1.2.3.4/24"},
+      {"256.1.1.1", "error: InvalidIp:256.1.1.1"},
+      {"  <html>\n<body>1.2.3.4</body>\n</html>\n",
+       "error: InvalidIp:<html>\n<body>1.2.3.4</body>\n</html>"},
+      // A zero-width space is not white space; invalid UTF-8 is kept as it is.
+      {"\xe2\x80\x8b" "1.2.3.4", "error: InvalidIp:\xe2\x80\x8b" "1.2.3.4"},
+      {"1.2.3.4\xff", "error: InvalidIp:1.2.3.4\xff"},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    transport.PushResponse(200, c.body);
+    EXPECT_EQ(ProbeText(transport), c.want) << c.body;
+  }
+}
+
+TEST(GetInetIp, StatusOtherThan200IsAnErrorWhateverTheBody) {
+  for (int status : {204, 201, 301, 404, 500}) {
+    FakeTransport transport;
+    transport.PushResponse(status, "1.2.3.4");
+    EXPECT_EQ(ProbeText(transport), "error: StatusCode=" + std::to_string(status));
+  }
+  FakeTransport broken_body;
+  broken_body.set_body_failure("read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer");
+  broken_body.PushResponse(503);
+  EXPECT_EQ(ProbeText(broken_body), "error: StatusCode=503");
+}
+
+TEST(GetInetIp, TransportAndBodyErrorsPassUnchanged) {
+  FakeTransport refused;
+  refused.PushError("dial tcp 127.0.0.1:9: connect: connection refused");
+  EXPECT_EQ(ProbeText(refused), "error: dial tcp 127.0.0.1:9: connect: connection refused");
+
+  FakeTransport reset;
+  reset.set_body_failure("read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer");
+  reset.PushResponse(200, "1.2.3.4");
+  EXPECT_EQ(ProbeText(reset), "error: read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer");
+}
+
+TEST(GetInetIp, BodyOverTheCapFailsTheRead) {
+  FakeTransport transport;
+  transport.PushResponse(200, std::string(kProbeMaxBodyBytes, ' ') + "1.2.3.4");
+  Result<std::string> r = getInetIp(transport, NoEnv(), "http://127.0.0.1/");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text().rfind("InvalidIp:", 0), std::string::npos) << r.error().Text();
+
+  FakeTransport at_cap;
+  at_cap.PushResponse(200, std::string(kProbeMaxBodyBytes - 7, ' ') + "1.2.3.4");
+  EXPECT_EQ(ProbeText(at_cap), "1.2.3.4");
+}
+
+TEST(GetInetIp, SendsABoundedPlainGet) {
+  FakeTransport transport;
+  transport.PushResponse(200, "1.2.3.4");
+  ASSERT_EQ(ProbeText(transport, "https://127.0.0.1:8443/myip.php"), "1.2.3.4");
+  ASSERT_EQ(transport.request_count(), 1u);
+  const platform::HttpRequest r = transport.requests()[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.url, "https://127.0.0.1:8443/myip.php");
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.proxy, "");
+  EXPECT_EQ(r.max_redirects, 10);
+  EXPECT_EQ(r.connect_timeout_ms, 10'000);
+  EXPECT_EQ(r.timeout_ms, 30'000);
+  EXPECT_EQ(r.max_body_bytes, 64u * 1024);
+  EXPECT_EQ(r.sink, nullptr);
+}
+
+TEST(GetInetIp, ProxyComesFromTheGivenEnvironment) {
+  const std::map<std::string, std::string> vars = {
+      {"HTTP_PROXY", "http://127.0.0.1:3128"},
+      {"NO_PROXY", "203.0.113.8"},
+  };
+  const platform::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  FakeTransport transport;
+  transport.set_responder([](const platform::HttpRequest&) -> FakeTransport::Answer {
+    return FakeTransport::Response(200, "1.2.3.4");
+  });
+  // Nothing is contacted: the fake only records where the request would go.
+  ASSERT_TRUE(getInetIp(transport, env, "http://203.0.113.7/myip.php").ok());
+  ASSERT_TRUE(getInetIp(transport, env, "http://203.0.113.8/myip.php").ok());
+  const auto requests = transport.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].proxy, "http://127.0.0.1:3128");
+  EXPECT_EQ(requests[1].proxy, "");
+}
+
+TEST(GetInetIp, EmptyUrlGoesToTheTransport) {
+  FakeTransport transport;
+  transport.PushError("unsupported protocol scheme \"\"");
+  EXPECT_EQ(ProbeText(transport, ""), "error: unsupported protocol scheme \"\"");
+  ASSERT_EQ(transport.request_count(), 1u);
+  EXPECT_EQ(transport.requests()[0].url, "");
+}
+
+}  // namespace
+}  // namespace kiro::address
