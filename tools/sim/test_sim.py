@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""Self-tests of the local provider simulator. Run: python3 tools/sim/test_sim.py"""
+
+import base64
+import http.client
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim  # noqa: E402
+import simctl  # noqa: E402
+
+SIM = None
+
+
+def setUpModule():
+    global SIM
+    SIM = simctl.start()
+
+
+def tearDownModule():
+    SIM.stop()
+
+
+def raw_api(method, query, body=None, headers=None, timeout=5):
+    """One HTTPS request to the API port; gives (status, body bytes)."""
+    conn = http.client.HTTPSConnection("localhost", SIM.api_port, timeout=timeout,
+                                       context=SIM.tls_context())
+    try:
+        conn.request(method, "/?" + query, body=body, headers=headers or {})
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+def query_of(action, params=None, **options):
+    return dict(urllib.parse.parse_qsl(simctl.signed_query(action, params or {}, **options),
+                                       keep_blank_values=True))
+
+
+def encode(params):
+    return urllib.parse.urlencode(sorted(params.items()), quote_via=urllib.parse.quote_plus)
+
+
+def web(method, path, timeout=5):
+    conn = http.client.HTTPConnection("127.0.0.1", SIM.http_port, timeout=timeout)
+    try:
+        conn.request(method, path)
+        resp = conn.getresponse()
+        return resp.status, dict(resp.getheaders()), resp.read()
+    finally:
+        conn.close()
+
+
+class SignerTest(unittest.TestCase):
+    DOC_PARAMS = {
+        "AccessKeyId": "testid",
+        "Action": "DescribeRegions",
+        "Format": "XML",
+        "SignatureMethod": "HMAC-SHA1",
+        "SignatureNonce": "3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf",
+        "SignatureVersion": "1.0",
+        "Timestamp": "2016-02-23T12:46:24Z",
+        "Version": "2014-05-26",
+    }
+
+    def test_documentation_vector(self):
+        sts = sim.string_to_sign("GET", self.DOC_PARAMS)
+        self.assertEqual(
+            sts, "GET&%2F&AccessKeyId%3Dtestid%26Action%3DDescribeRegions%26Format%3DXML"
+            "%26SignatureMethod%3DHMAC-SHA1%26SignatureNonce%3D3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf"
+            "%26SignatureVersion%3D1.0%26Timestamp%3D2016-02-23T12%253A46%253A24Z"
+            "%26Version%3D2014-05-26")
+        self.assertEqual(sim.sign(sts, "testsecret"), "OLeaidS1JvxuMvnyHOwuJ+uX5qY=")
+        # A Signature already among the parameters is not signed.
+        self.assertEqual(sim.string_to_sign("GET", dict(self.DOC_PARAMS, Signature="x")), sts)
+
+    def test_any_change_alters_the_signature(self):
+        good = "OLeaidS1JvxuMvnyHOwuJ+uX5qY="
+        for method, params, secret in [
+            ("POST", self.DOC_PARAMS, "testsecret"),
+            ("GET", dict(self.DOC_PARAMS, Format="JSON"), "testsecret"),
+            ("GET", dict(self.DOC_PARAMS, RegionId=""), "testsecret"),
+            ("GET", self.DOC_PARAMS, "testsecreT"),
+        ]:
+            self.assertNotEqual(sim.sign(sim.string_to_sign(method, params), secret), good)
+
+    def test_percent_encode(self):
+        for text, encoded in [("a b", "a%20b"), ("*", "%2A"), ("~-_.", "~-_."), ("é", "%C3%A9"),
+                              ("a+b=c&d/", "a%2Bb%3Dc%26d%2F"), ("", "")]:
+            self.assertEqual(sim.percent_encode(text), encoded)
+
+    def test_decode_form(self):
+        pairs = sim.decode_form("a=b+c&d=%7E%2a&e=&f&&g=%FF")
+        self.assertEqual(pairs[:4], [("a", "b c"), ("d", "~*"), ("e", ""), ("f", "")])
+        # Bytes that are not UTF-8 are signed as received.
+        self.assertEqual(pairs[4][0], "g")
+        self.assertEqual(sim.percent_encode(pairs[4][1]), "%FF")
+
+
+class ApiTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def test_signed_call_accepted(self):
+        SIM.set_zone("example.com", [{"RR": "web1", "Type": "A", "Value": "203.0.113.7"}])
+        for method in ("GET", "POST"):
+            status, answer = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"},
+                                          method=method)
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(answer["TotalCount"], 1)
+            rec = answer["DomainRecords"]["Record"][0]
+            self.assertEqual((rec["RR"], rec["Type"], rec["Value"], rec["DomainName"], rec["TTL"]),
+                             ("web1", "A", "203.0.113.7", "example.com", 600))
+            self.assertIsInstance(rec["RecordId"], str)
+            self.assertTrue(answer["RequestId"])
+
+    def test_certificate_serves_ip_address_too(self):
+        status, _ = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"},
+                                 host="127.0.0.1")
+        self.assertEqual(status, 200)
+
+    def test_plus_in_query_is_a_space(self):
+        # The URL carries "+" for a space, the signature was computed over "%20".
+        status, answer = SIM.call_api("AddDomainRecord", {"DomainName": "example.com", "RR": "a b",
+                                                          "Type": "TXT", "Value": "x*y~z"})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual([r["RR"] for r in SIM.zone("example.com")], ["a b"])
+        self.assertIn("RR=a+b", SIM.requests()[-1]["query"])
+
+    def test_form_body_is_merged(self):
+        params = query_of("DescribeDomainRecords", {"DomainName": "example.com"})
+        del params["DomainName"]
+        status, body = raw_api("POST", encode(params), body=b"DomainName=example.com",
+                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 200, body)
+
+    def test_checks_in_the_service_order(self):
+        SIM.settings(access_keys={"testid": "testsecret", "other": "othersecret"})
+        old = "2001-01-01T00:00:00Z"
+        cases = [
+            ("missing timestamp", {"Timestamp": None}, 400, "MissingTimestamp"),
+            ("missing nonce before unknown key", {"SignatureNonce": None, "AccessKeyId": "nobody"},
+             400, "MissingSignatureNonce"),
+            ("wrong signature method", {"SignatureMethod": "HMAC-SHA256"}, 400,
+             "InvalidSignatureMethod"),
+            ("unknown key before time stamp", {"AccessKeyId": "nobody", "Timestamp": old}, 404,
+             "InvalidAccessKeyId.NotFound"),
+            ("bad time stamp format", {"Timestamp": "2021-06-20 10:00:00"}, 400,
+             "InvalidTimeStamp.Format"),
+            ("time stamp before signature", {"Timestamp": old, "Signature": "AAAA"}, 400,
+             "InvalidTimeStamp.Expired"),
+            ("key of another secret", {"AccessKeyId": "other"}, 400, "SignatureDoesNotMatch"),
+            ("altered value", {"DomainName": "example.org"}, 400, "SignatureDoesNotMatch"),
+        ]
+        for name, changes, status, code in cases:
+            with self.subTest(name):
+                params = query_of("DescribeDomainRecords", {"DomainName": "example.com"})
+                for key, value in changes.items():
+                    if value is None:
+                        del params[key]
+                    else:
+                        params[key] = value
+                got, body = raw_api("POST", encode(params))
+                answer = json.loads(body)
+                self.assertEqual((got, answer["Code"]), (status, code), answer)
+                self.assertEqual(set(answer), {"RequestId", "HostId", "Code", "Message", "Recommend"})
+
+    def test_unknown_actions(self):
+        for action, version in [("DeleteDomainRecord", None), ("DescribeEndpoints", "2015-01-09"),
+                                ("DescribeDomainRecords", "2015-06-12")]:
+            status, answer = SIM.call_api(action, {"DomainName": "example.com"}, version=version)
+            self.assertEqual((status, answer["Code"]), (404, "InvalidAction.NotFound"))
+
+    def test_signature_mismatch_names_the_server_string_to_sign(self):
+        query = simctl.signed_query("DescribeDomainRecords", {"DomainName": "example.com"},
+                                    secret="wrong", method="GET")
+        status, body = raw_api("GET", query)
+        answer = json.loads(body)
+        self.assertEqual((status, answer["Code"]), (400, "SignatureDoesNotMatch"))
+        params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        self.assertEqual(
+            answer["Message"],
+            "Specified signature is not matched with our calculation. server string to sign is:" +
+            sim.string_to_sign("GET", params))
+
+    def test_time_stamp_window(self):
+        skewed = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 1000))
+        status, answer = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"},
+                                      timestamp=skewed)
+        self.assertEqual((status, answer["Code"]), (400, "InvalidTimeStamp.Expired"))
+        SIM.settings(check_timestamp=False)
+        status, _ = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"},
+                                 timestamp="2001-01-01T00:00:00Z")
+        self.assertEqual(status, 200)
+
+    def test_nonce_is_used_once_per_key(self):
+        SIM.settings(access_keys={"testid": "testsecret", "other": "othersecret"})
+        nonce = "0123456789abcdef0123456789abcdef"
+        calls = [("testid", "testsecret", 200), ("testid", "testsecret", 400),
+                 ("other", "othersecret", 200)]
+        for key_id, secret, want in calls:
+            status, answer = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"},
+                                          nonce=nonce, key_id=key_id, secret=secret)
+            self.assertEqual(status, want, answer)
+        self.assertEqual(answer.get("Code"), None)
+        self.assertEqual(SIM.requests()[1]["code"], "SignatureNonceUsed")
+
+    def test_paging(self):
+        SIM.set_zone("example.com",
+                     [{"RR": "n%02d" % i, "Type": "A", "Value": "192.0.2.%d" % i} for i in range(45)])
+        cases = [
+            ({}, 200, 20, "n00", 1, 20),
+            ({"PageNumber": "3"}, 200, 5, "n40", 3, 20),
+            ({"PageNumber": "4"}, 200, 0, None, 4, 20),
+            ({"PageSize": "100"}, 200, 45, "n00", 1, 100),
+            ({"PageSize": "500", "PageNumber": "1"}, 200, 45, "n00", 1, 500),
+            ({"PageSize": "7", "PageNumber": "2"}, 200, 7, "n07", 2, 7),
+            ({"PageSize": "501"}, 400, None, None, None, None),
+            ({"PageNumber": "0"}, 400, None, None, None, None),
+            ({"PageSize": "ten"}, 400, None, None, None, None),
+        ]
+        for extra, status, count, first, number, size in cases:
+            with self.subTest(extra):
+                params = dict(extra, DomainName="example.com")
+                got, answer = SIM.call_api("DescribeDomainRecords", params)
+                self.assertEqual(got, status, answer)
+                if status != 200:
+                    self.assertTrue(answer["Code"].startswith("InvalidPage"))
+                    continue
+                records = answer["DomainRecords"]["Record"]
+                self.assertEqual(len(records), count)
+                self.assertEqual(answer["TotalCount"], 45)
+                self.assertEqual((answer["PageNumber"], answer["PageSize"]), (number, size))
+                if first:
+                    self.assertEqual(records[0]["RR"], first)
+
+    def test_add_and_update(self):
+        add = {"DomainName": "example.com", "RR": "web1", "Type": "A", "Value": "127.0.0.1"}
+        status, answer = SIM.call_api("AddDomainRecord", add)
+        self.assertEqual(status, 200, answer)
+        record_id = answer["RecordId"]
+        self.assertEqual(set(answer), {"RequestId", "RecordId"})
+        status, answer = SIM.call_api("AddDomainRecord", dict(add, RR="WEB1"))
+        self.assertEqual((status, answer["Code"]), (400, "DomainRecordDuplicate"))
+
+        update = {"RecordId": record_id, "RR": "web1", "Type": "A", "Value": "203.0.113.9"}
+        status, answer = SIM.call_api("UpdateDomainRecord", update)
+        self.assertEqual((status, answer["RecordId"]), (200, record_id))
+        self.assertEqual([r["Value"] for r in SIM.zone("example.com")], ["203.0.113.9"])
+        status, answer = SIM.call_api("UpdateDomainRecord", update)
+        self.assertEqual((status, answer["Code"]), (400, "DomainRecordDuplicate"))
+        status, answer = SIM.call_api("UpdateDomainRecord", dict(update, RecordId="42"))
+        self.assertEqual((status, answer["Code"]), (400, "DomainRecordNotBelongToUser"))
+        status, answer = SIM.call_api("UpdateDomainRecord", dict(update, RecordId=""))
+        self.assertEqual((status, answer["Code"]), (400, "MissingRecordId"))
+
+    def test_unknown_domain(self):
+        for action, params in [("DescribeDomainRecords", {}),
+                               ("AddDomainRecord", {"RR": "a", "Type": "A", "Value": "1.2.3.4"})]:
+            status, answer = SIM.call_api(action, dict(params, DomainName="example.net"))
+            self.assertEqual((status, answer["Code"]), (400, "InvalidDomainName.NoExist"))
+
+    def test_describe_endpoints(self):
+        params = {"Id": "cn-hangzhou", "ServiceCode": "alidns", "Type": "openAPI"}
+        status, answer = SIM.call_api("DescribeEndpoints", params, method="GET")
+        self.assertEqual(status, 200)
+        self.assertIs(answer["Success"], True)
+        self.assertEqual(answer["Endpoints"]["Endpoint"], [{
+            "Endpoint": SIM.api_host, "Id": "cn-hangzhou", "Namespace": "", "SerivceCode": "alidns",
+            "Type": "openAPI", "Protocols": {"Protocols": ["HTTP", "HTTPS"]}}])
+        SIM.settings(location_endpoint="dns.internal.test:443")
+        _, answer = SIM.call_api("DescribeEndpoints", params, method="GET")
+        self.assertEqual(answer["Endpoints"]["Endpoint"][0]["Endpoint"], "dns.internal.test:443")
+
+    def test_request_log(self):
+        SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"}, method="GET")
+        SIM.call_api("DescribeDomainRecords", {"DomainName": "nowhere.test"})
+        first, second = SIM.requests()
+        self.assertEqual((first["method"], first["path"], first["action"], first["status"]),
+                         ("GET", "/", "DescribeDomainRecords", 200))
+        self.assertEqual(first["params"]["DomainName"], "example.com")
+        self.assertEqual(first["params"]["SignatureType"], "")
+        self.assertIn("SignatureType=&", first["query"])
+        self.assertIn("Content-Type", [h[0] for h in first["headers"]])
+        self.assertEqual((second["status"], second["code"]), (400, "InvalidDomainName.NoExist"))
+        self.assertEqual(len(SIM.requests(action="DescribeEndpoints")), 0)
+        SIM.clear_requests()
+        self.assertEqual(SIM.requests(), [])
+
+
+class FaultTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def describe(self, **options):
+        return SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"}, **options)
+
+    def endpoints(self):
+        return SIM.call_api("DescribeEndpoints", {"Id": "cn-hangzhou", "ServiceCode": "alidns"},
+                            method="GET")
+
+    def test_faults_apply_to_the_next_matching_requests_in_order(self):
+        SIM.add_faults({"match": "DescribeDomainRecords", "kind": "status", "status": 503, "count": 2},
+                       {"match": "*", "kind": "status", "status": 400, "code": "Throttling"})
+        self.assertEqual(self.endpoints()[0], 400)  # only the "*" fault matches
+        first = self.describe()
+        self.assertEqual((first[0], first[1]["Code"]), (503, "ServiceUnavailable"))
+        self.assertEqual(self.describe()[0], 503)
+        self.assertEqual(self.describe()[0], 200)
+        self.assertEqual([(r["status"], r["fault"]) for r in SIM.requests()],
+                         [(400, "status"), (503, "status"), (503, "status"), (200, None)])
+
+    def test_status_with_own_body(self):
+        SIM.add_faults({"match": "*", "kind": "status", "status": 500, "body": "oops",
+                        "content_type": "text/plain"})
+        status, body = raw_api("POST", simctl.signed_query("DescribeDomainRecords", {}))
+        self.assertEqual((status, body), (500, b"oops"))
+
+    def test_html_and_malformed_json(self):
+        SIM.add_faults({"match": "*", "kind": "html"}, {"match": "*", "kind": "malformed_json"})
+        status, body = raw_api("POST", simctl.signed_query("DescribeDomainRecords", {}))
+        self.assertEqual(status, 502)
+        self.assertIn(b"<h1>502 Bad Gateway</h1>", body)
+        status, body = raw_api("POST", simctl.signed_query("DescribeDomainRecords",
+                                                            {"DomainName": "example.com"}))
+        self.assertEqual(status, 200)
+        self.assertRaises(ValueError, json.loads, body)
+
+    def test_location_answers(self):
+        cases = [
+            ("location_success_false", lambda a: a["Success"] is False and a["Endpoints"]["Endpoint"]),
+            ("location_empty", lambda a: a["Success"] is True and a["Endpoints"]["Endpoint"] == []),
+            ("location_lowercase",
+             lambda a: a["success"] is True and a["endpoints"]["endpoint"][0]["endpoint"] ==
+             SIM.api_host and a["endpoints"]["endpoint"][0]["serivcecode"] == "alidns"),
+        ]
+        for kind, check in cases:
+            with self.subTest(kind):
+                SIM.add_faults({"match": "DescribeEndpoints", "kind": kind})
+                status, answer = self.endpoints()
+                self.assertEqual(status, 200)
+                self.assertTrue(check(answer), answer)
+                self.assertIs(self.endpoints()[1]["Success"], True)
+
+    def test_reset_closes_with_rst(self):
+        SIM.add_faults({"match": "*", "kind": "reset"})
+        with self.assertRaises(ConnectionResetError) as caught:
+            self.describe()
+        self.assertNotIsInstance(caught.exception, http.client.RemoteDisconnected)
+        self.assertEqual(self.describe()[0], 200)
+        self.assertEqual([r["status"] for r in SIM.requests()], [None, 200])
+
+    def test_delay_then_normal_answer(self):
+        SIM.add_faults({"match": "*", "kind": "delay", "seconds": 0.3})
+        start = time.monotonic()
+        self.assertEqual(self.describe()[0], 200)
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+
+    def test_hang_until_the_client_leaves(self):
+        SIM.add_faults({"match": "*", "kind": "hang"})
+        with self.assertRaises(socket.timeout):
+            self.describe(timeout=0.5)
+        self.assertEqual(self.describe()[0], 200)
+        hung = SIM.requests()[0]
+        self.assertEqual((hung["status"], hung["fault"]), (None, "hang"))
+
+    def test_bad_fault_is_refused(self):
+        for fault in [{"match": "*", "kind": "explode"}, {"kind": "html"},
+                      {"match": "*", "kind": "html", "count": 0}]:
+            with self.assertRaises(simctl.SimError):
+                SIM.add_faults(fault)
+
+
+class HttpPortTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def test_echo(self):
+        self.assertEqual(web("GET", "/myip.php")[::2], (200, b"198.51.100.7\n"))
+        SIM.set_echo(body="<html>nope</html>", status=404)
+        self.assertEqual(web("GET", "/echo/a/b")[::2], (404, b"<html>nope</html>"))
+        SIM.add_faults({"match": "echo", "kind": "status", "status": 204, "body": ""})
+        self.assertEqual(web("GET", "/myip.php")[0], 204)
+        self.assertEqual(SIM.echo()["count"], 3)
+        self.assertEqual(web("GET", "/other")[0], 404)
+
+    def test_echo_reset_is_rst_on_plain_http(self):
+        SIM.add_faults({"match": "echo", "kind": "reset"})
+        with socket.create_connection(("127.0.0.1", SIM.http_port), timeout=5) as s:
+            s.sendall(b"GET /myip.php HTTP/1.1\r\nHost: x\r\n\r\n")
+            with self.assertRaises(ConnectionResetError):
+                s.recv(100)
+
+    def test_update_files(self):
+        SIM.put_update_file("kiro-linux-amd64", b"new binary", last_modified=1234567890, sig=b"SIG")
+        status, headers, body = web("HEAD", "/soft/files/kiro-linux-amd64")
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(headers["Last-Modified"], "Fri, 13 Feb 2009 23:31:30 GMT")
+        self.assertEqual(headers["Content-Length"], "10")
+        self.assertEqual(web("GET", "/soft/files/kiro-linux-amd64")[2], b"new binary")
+        self.assertEqual(web("GET", "/soft/files/kiro-linux-amd64.sig")[2], b"SIG")
+        self.assertEqual(web("HEAD", "/soft/files/kiro.exe")[0], 404)
+        SIM.put_update_file("kiro.exe", b"x", last_modified=None)
+        status, headers, _ = web("HEAD", "/soft/files/kiro.exe")
+        self.assertEqual(status, 200)
+        self.assertNotIn("Last-Modified", headers)
+        self.assertEqual(web("GET", "/soft/files/kiro.exe.sig")[0], 404)
+        self.assertEqual([r["method"] for r in SIM.http_requests()][:3], ["HEAD", "GET", "GET"])
+
+    def test_update_faults(self):
+        SIM.put_update_file("kiro.exe", b"0123456789")
+        SIM.add_faults({"match": "update", "kind": "truncate"}, {"match": "update", "kind": "hang"})
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            web("GET", "/soft/files/kiro.exe")
+        self.assertEqual(caught.exception.partial, b"01234")
+        with self.assertRaises(socket.timeout):
+            web("GET", "/soft/files/kiro.exe", timeout=0.5)
+        self.assertEqual(web("GET", "/soft/files/kiro.exe")[2], b"0123456789")
+
+    def test_reset_restores_defaults(self):
+        SIM.set_zone("example.org", [{"RR": "x", "Type": "A", "Value": "1.2.3.4"}])
+        SIM.set_echo(body="1.1.1.1")
+        SIM.add_faults({"match": "*", "kind": "hang"})
+        SIM.settings(check_timestamp=False, access_keys={"k": "s"})
+        SIM.reset()
+        self.assertEqual(SIM.control("GET", "/control/zone?domain=example.org", expect=404),
+                         {"error": "no zone example.org"})
+        self.assertEqual(SIM.zone("example.com"), [])
+        self.assertEqual(SIM.echo(), {"body": "198.51.100.7\n", "status": 200, "count": 0})
+        self.assertEqual(SIM.control("GET", "/control/faults")["faults"], [])
+        self.assertEqual(SIM.settings()["access_key_ids"], ["testid"])
+        self.assertIs(SIM.settings()["check_timestamp"], True)
+
+
+class DaemonTest(unittest.TestCase):
+    def test_start_detached_and_stop(self):
+        with tempfile.TemporaryDirectory() as state_dir:
+            seed = os.path.join(state_dir, "zone.json")
+            with open(seed, "w") as f:
+                json.dump({"domain": "example.org",
+                           "records": [{"RR": "web1", "Type": "A", "Value": "192.0.2.1"}]}, f)
+            ctl = [sys.executable, simctl.__file__]
+            out = subprocess.run(ctl + ["start", "--state-dir", state_dir, "--seed-file", seed,
+                                        "--access-key", "demo:demosecret"],
+                                 capture_output=True, timeout=60, check=True).stdout
+            info = json.loads(out)
+            running = simctl.attach(state_dir)
+            self.assertEqual(running.health()["pid"], info["pid"])
+            self.assertEqual(info["ca_file"], os.path.join(state_dir, "ca.pem"))
+            self.assertEqual(info["http_base"], "http://127.0.0.1:%d" % info["http_port"])
+            status, answer = running.call_api("DescribeDomainRecords", {"DomainName": "example.org"},
+                                              key_id="demo", secret="demosecret")
+            self.assertEqual((status, answer["TotalCount"]), (200, 1))
+            with open(os.path.join(state_dir, "sim.log")) as f:
+                self.assertNotIn("demosecret", f.read())
+            subprocess.run(ctl + ["stop", "--state-dir", state_dir], timeout=30, check=True)
+            self.assertFalse(os.path.exists(os.path.join(state_dir, "sim.json")))
+            self.assertFalse(simctl._alive(info["pid"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
