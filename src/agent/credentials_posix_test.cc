@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "agent/credentials.h"
+
+namespace kiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kiro-cred-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteFile(const std::string& text, fs::perms perms) {
+    const fs::path path = dir_ / "credentials";
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, perms);
+    return path.string();
+  }
+
+  Result<AccessKeyPair> Load() {
+    return LoadAccessKeyPair([this](const std::string& name) -> std::optional<std::string> {
+      const auto it = env_.find(name);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> env_;
+};
+
+constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST_F(CredentialsTest, EnvironmentPairIsTaken) {
+  env_ = {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "LTAIexampleid"},
+          {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", "examplesecretvalue"}};
+  const Result<AccessKeyPair> pair = Load();
+  ASSERT_TRUE(pair.ok()) << pair.error().Text();
+  EXPECT_EQ(pair.value().id, "LTAIexampleid");
+  EXPECT_EQ(pair.value().secret, "examplesecretvalue");
+}
+
+TEST_F(CredentialsTest, FileFillsWhatTheEnvironmentLacks) {
+  env_ = {{"KIRO_CREDENTIALS_FILE",
+           WriteFile("# kiro\r\n access_key_id = fileid\r\n\naccess_key_secret=filesecret\n",
+                     kOwnerOnly)},
+          {"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}};
+  const Result<AccessKeyPair> pair = Load();
+  ASSERT_TRUE(pair.ok()) << pair.error().Text();
+  EXPECT_EQ(pair.value().id, "envid");
+  EXPECT_EQ(pair.value().secret, "filesecret");
+}
+
+TEST_F(CredentialsTest, FileOthersMayReadIsRefusedWithoutShowingItsContent) {
+  env_ = {
+      {"KIRO_CREDENTIALS_FILE", WriteFile("access_key_id=fileid\naccess_key_secret=filesecret\n",
+                                          kOwnerOnly | fs::perms::group_read)}};
+  const Result<AccessKeyPair> pair = Load();
+  ASSERT_FALSE(pair.ok());
+  EXPECT_NE(pair.error().Text().find("chmod 600"), std::string::npos);
+  EXPECT_EQ(pair.error().Text().find("filesecret"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, MissingOrEmptyValuesNameWhatToSet) {
+  const std::map<std::string, std::string> cases[] = {
+      {},
+      {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}},
+      {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}, {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", ""}},
+  };
+  for (const auto& env : cases) {
+    env_ = env;
+    const Result<AccessKeyPair> pair = Load();
+    ASSERT_FALSE(pair.ok());
+    EXPECT_NE(pair.error().Text().find("ALIBABA_CLOUD_ACCESS_KEY_SECRET"), std::string::npos);
+    EXPECT_NE(pair.error().Text().find("KIRO_CREDENTIALS_FILE"), std::string::npos);
+  }
+  env_ = {{"KIRO_CREDENTIALS_FILE", (dir_ / "absent").string()}};
+  const Result<AccessKeyPair> absent = Load();
+  ASSERT_FALSE(absent.ok());
+  EXPECT_NE(absent.error().Text().find("cannot read the credentials file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kiro
