@@ -1,0 +1,7 @@
+# End-to-end tests of the kiro executable and of the local fakes, run by CTest
+# beside the GoogleTest cases.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_test(NAME cli.startup
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(cli.startup PROPERTIES TIMEOUT 120)
