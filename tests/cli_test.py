@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""End-to-end start-up tests of the kiro executable: banner, exit statuses,
+flag errors and the access key pair check. Nothing here reaches a network:
+every case ends before a task starts."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+KIRO = None
+BANNER = re.compile(r"^kiro 1\.3\.12 \d{10} linux amd64 example\.com\n$")
+
+
+def run(*args, env_extra=None):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("ALIBABA_CLOUD_") and k != "KIRO_CREDENTIALS_FILE"}
+    env.update(env_extra or {})
+    return subprocess.run([KIRO, *args], capture_output=True, env=env, timeout=30)
+
+
+class StartUp(unittest.TestCase):
+    def test_version_prints_the_banner_and_ends(self):
+        for args in (["-v"], ["--v"], ["-v=true"], ["-v", "-u"], ["-nid", "Web1", "-v"]):
+            with self.subTest(args=args):
+                p = run(*args)
+                self.assertEqual(p.returncode, 0)
+                self.assertRegex(p.stdout.decode(), BANNER)
+                self.assertEqual(p.stderr, b"")
+
+    def test_malformed_command_lines_end_with_status_2_before_the_banner(self):
+        cases = [
+            (["-x"], "flag provided but not defined: -x"),
+            (["-h"], "-nid"),
+            (["-help"], "-url"),
+            (["-s", "3000000000"], "invalid value \"3000000000\" for flag -s"),
+            (["-s"], "flag needs an argument: -s"),
+            (["-v=maybe"], "invalid boolean value \"maybe\" for -v"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                p = run(*args)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stdout, b"")
+                self.assertIn(expected, p.stderr.decode())
+                self.assertIn("IP刷新周期/秒", p.stderr.decode())
+
+    def test_missing_key_pair_is_one_line_and_status_1(self):
+        # Parsing stops at "extra", so -v is not seen and the agent would start.
+        for args in ([], ["extra", "-v"], ["-s", "0x3c", "-s", "-5"]):
+            with self.subTest(args=args):
+                p = run(*args)
+                self.assertEqual(p.returncode, 1)
+                self.assertRegex(p.stdout.decode(), BANNER)
+                err = p.stderr.decode()
+                self.assertEqual(err.count("\n"), 1)
+                self.assertIn("ALIBABA_CLOUD_ACCESS_KEY_ID", err)
+
+    def test_the_secret_never_shows(self):
+        secret = "Sx9fQ2mZr7LkP0aWvB3nT6yHcJ4dE1"
+        p = run("-v", env_extra={"ALIBABA_CLOUD_ACCESS_KEY_ID": "LTAI5tExampleKeyId123456",
+                                 "ALIBABA_CLOUD_ACCESS_KEY_SECRET": secret})
+        self.assertEqual(p.returncode, 0)
+        self.assertNotIn(secret.encode(), p.stdout + p.stderr)
+
+
+if __name__ == "__main__":
+    KIRO = sys.argv.pop(1)
+    unittest.main(verbosity=2)
