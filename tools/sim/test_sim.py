@@ -42,6 +42,34 @@ def raw_api(method, query, body=None, headers=None, timeout=5):
         conn.close()
 
 
+def tls_request_on_raw_socket(request, timeout=5):
+    """Sends one request over TLS kept in memory, so that the TCP socket's own
+    error shows: Python's TLS socket reports a reset as an unexpected EOF.
+    Gives the bytes received until the server closed."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = SIM.tls_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+    with socket.create_connection(("localhost", SIM.api_port), timeout=timeout) as sock:
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                sock.sendall(outgoing.read())
+                incoming.write(sock.recv(65536))
+        tls.write(request)
+        sock.sendall(outgoing.read())
+        received = b""
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                return received
+            incoming.write(data)
+            try:
+                received += tls.read(65536)
+            except ssl.SSLWantReadError:
+                pass
+
+
 def query_of(action, params=None, **options):
     return dict(urllib.parse.parse_qsl(simctl.signed_query(action, params or {}, **options),
                                        keep_blank_values=True))
@@ -354,9 +382,10 @@ class FaultTest(unittest.TestCase):
 
     def test_reset_closes_with_rst(self):
         SIM.add_faults({"match": "*", "kind": "reset"})
-        with self.assertRaises(ConnectionResetError) as caught:
-            self.describe()
-        self.assertNotIsInstance(caught.exception, http.client.RemoteDisconnected)
+        with self.assertRaises(ConnectionResetError):
+            tls_request_on_raw_socket(b"POST /?" + simctl.signed_query(
+                "DescribeDomainRecords", {"DomainName": "example.com"}).encode() +
+                b" HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n")
         self.assertEqual(self.describe()[0], 200)
         self.assertEqual([r["status"] for r in SIM.requests()], [None, 200])
 
