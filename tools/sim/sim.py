@@ -983,7 +983,13 @@ def parse_args(argv):
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--api-port", type=int, default=0)
     p.add_argument("--http-port", type=int, default=0)
-    p.add_argument("--daemon", action="store_true")
+    p.add_argument("--daemon", action="store_true", help="detach; report readiness, then exit")
+    p.add_argument("--exit-with-parent", action="store_true",
+                   help="stop when the starting process ends (so a crashed test leaves no server)")
+    p.add_argument("--cleanup", action="store_true",
+                   help="at a clean stop, remove the files written into --state-dir, and the "
+                   "folder if it is then empty")
+    p.add_argument("--log-file", help="write the log here instead of standard error")
     p.add_argument("--access-key", action="append", default=[], metavar="ID:SECRET")
     p.add_argument("--zone", default="example.com")
     p.add_argument("--seed-file")
@@ -993,6 +999,8 @@ def parse_args(argv):
     for pair in args.access_key:
         if ":" not in pair:
             p.error("--access-key takes ID:SECRET")
+    if args.daemon and args.exit_with_parent:
+        p.error("--daemon and --exit-with-parent exclude each other")
     return args
 
 
@@ -1017,7 +1025,7 @@ def run(args, report):
     http_port = web.server_address[1]
     http_host = "[%s]" % args.host if family == socket.AF_INET6 else args.host
 
-    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
                for s in (api, web)]
     for t in threads:
         t.start()
@@ -1036,15 +1044,23 @@ def run(args, report):
                      (state.api_port, http_host, http_port))
     report(b"ready\n")
 
+    parent = os.getppid() if args.exit_with_parent else None
     while not STOPPING.wait(0.5):
-        pass
+        if parent is not None and os.getppid() != parent:
+            sys.stderr.write("sim: the starting process has ended\n")
+            break
+    # Answers still hanging or delayed end with the process (daemon threads).
     for s in (api, web):
         s.shutdown()
         s.server_close()
-    try:
-        os.remove(info_path)
-    except OSError:
-        pass
+    written = [info_path]
+    if args.cleanup:
+        written += list(paths.values()) + [os.path.join(state_dir, "openssl.cnf")]
+    for path in written:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
     sys.stderr.write("sim: stopped\n")
 
 
@@ -1057,6 +1073,10 @@ def main(argv):
     except FileNotFoundError:
         pass
     pipe = _daemonize(args.state_dir) if args.daemon else None
+    if args.log_file:
+        log = os.open(args.log_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.dup2(log, 2)
+        os.close(log)
 
     def report(message):
         if pipe is not None:
@@ -1070,7 +1090,25 @@ def main(argv):
         traceback.print_exc()
         report(b"failed\n")
         return 1
+    if args.cleanup:
+        _remove_log_and_folder(args)
     return 0
+
+
+def _remove_log_and_folder(args):
+    """After a clean stop: the log (when it lies in the state folder) and the
+    folder itself, if nothing else is left in it. A failed start keeps both for
+    reading."""
+    if args.log_file and os.path.dirname(os.path.abspath(args.log_file)) == args.state_dir:
+        sys.stderr.flush()
+        try:
+            os.remove(args.log_file)
+        except OSError:
+            pass
+    try:
+        os.rmdir(args.state_dir)
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":

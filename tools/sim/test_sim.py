@@ -496,6 +496,26 @@ class DaemonTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(state_dir, "sim.json")))
             self.assertFalse(simctl._alive(info["pid"]))
 
+    def test_ends_with_its_parent_and_cleans_up(self):
+        with tempfile.TemporaryDirectory() as base:
+            state_dir = os.path.join(base, "state")
+            # A parent that starts the simulator and dies without stopping it.
+            parent = (
+                "import os, sys; sys.path.insert(0, %r); import simctl\n"
+                "sim = simctl.start(%r, ['--exit-with-parent', '--cleanup', '--log-file', %r])\n"
+                "print(sim.pid, flush=True)\n"
+                "os._exit(0)\n" % (os.path.dirname(simctl.__file__), state_dir,
+                                    os.path.join(state_dir, "sim.log")))
+            out = subprocess.run([sys.executable, "-c", parent], capture_output=True, timeout=60,
+                                 check=True).stdout
+            pid = int(out)
+            deadline = time.monotonic() + 10
+            while simctl._alive(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(simctl._alive(pid))
+            self.assertFalse(os.path.exists(state_dir), os.listdir(state_dir)
+                             if os.path.exists(state_dir) else None)
+
 
 if __name__ == "__main__":
     unittest.main()
