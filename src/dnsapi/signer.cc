@@ -1,0 +1,102 @@
+#include "dnsapi/signer.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "dnsapi/percent_encode.h"
+
+namespace kiro::dnsapi {
+namespace {
+
+// Whole seconds since the epoch, rounded down also before 1970.
+int64_t FloorSeconds(int64_t nanos) {
+  int64_t seconds = nanos / platform::kNanosPerSecond;
+  if (nanos % platform::kNanosPerSecond < 0) --seconds;
+  return seconds;
+}
+
+void AppendPair(std::string_view name, std::string_view value, std::string* out) {
+  if (!out->empty()) out->push_back('&');
+  out->append(PercentEncode(name));
+  out->push_back('=');
+  out->append(PercentEncode(value));
+}
+
+}  // namespace
+
+std::string CanonicalQueryString(const ParamMap& query, const ParamMap& form) {
+  ParamMap merged = form;
+  merged.insert(query.begin(), query.end());  // keeps the form's value on a clash
+  std::string out;
+  for (const auto& [name, value] : merged) AppendPair(name, value, &out);
+  return out;
+}
+
+std::string ComposeStringToSign(std::string_view method, const ParamMap& query,
+                                const ParamMap& form) {
+  std::string out(method);
+  out += "&%2F&";
+  out += PercentEncode(CanonicalQueryString(query, form));
+  return out;
+}
+
+std::string ComputeSignature(std::string_view string_to_sign, std::string_view secret) {
+  std::string key(secret);
+  key.push_back('&');
+  const std::array<uint8_t, 20> mac = platform::HmacSha1(key, string_to_sign);
+  return platform::Base64Encode(mac);
+}
+
+std::string FormatTimestamp(int64_t unix_seconds) {
+  const platform::CivilTime t = platform::UtcTime(unix_seconds);
+  std::array<char, 32> buf{};
+  std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return buf.data();
+}
+
+Result<std::string> NewSignatureNonce(platform::RandomSource& random) {
+  std::array<uint8_t, 16> bytes{};
+  if (Error err = random.Fill(bytes)) {
+    return Error::Plain("cannot make the signature nonce", std::move(err));
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (const uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+Error SignApiRequest(ApiRequest& request, const AccessKeyPair& keys, std::string_view region_id,
+                     platform::Clock& clock, platform::RandomSource& random) {
+  // Draw the nonce first, so that a failure leaves the request untouched.
+  Result<std::string> nonce = NewSignatureNonce(random);
+  if (!nonce.ok()) return nonce.error();
+
+  ParamMap& q = request.query_params;
+  q["Version"] = request.version;
+  q["Action"] = request.action_name;
+  q["Format"] = request.accept_format;
+  q["Timestamp"] = FormatTimestamp(FloorSeconds(clock.NowNanos()));
+  q["SignatureMethod"] = "HMAC-SHA1";
+  q["SignatureType"] = "";
+  q["SignatureVersion"] = "1.0";
+  q["SignatureNonce"] = std::move(nonce).value();
+  q["AccessKeyId"] = keys.id;
+  q.try_emplace("RegionId", region_id);
+
+  request.headers["Content-Type"] = "application/x-www-form-urlencoded";
+
+  q.erase("Signature");
+  request.string_to_sign = ComposeStringToSign(request.method, q, request.form_params);
+  q["Signature"] = ComputeSignature(request.string_to_sign, keys.secret);
+  return Error();
+}
+
+}  // namespace kiro::dnsapi
