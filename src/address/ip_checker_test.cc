@@ -31,8 +31,8 @@ class CheckerTest : public ::testing::Test {
     return IpChecker(
         urls, delay_secs,
         [this](const std::string& url) {
-          return getInetIp(transport_, [](const char*) { return std::optional<std::string>(); },
-                           url);
+          return getInetIp(
+              transport_, [](const char*) { return std::optional<std::string>(); }, url);
         },
         clock_, log_, ch_);
   }
@@ -126,8 +126,8 @@ TEST_F(CheckerTest, LogsEveryChangeAndSendsEverySuccess) {
                                    "http://a/ 1.2.3.4",
                                    "http://a/ 2001:db8::1",
                                }));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"1.2.3.4", "1.2.3.4", "5.6.7.8", "1.2.3.4",
-                                              "1.2.3.4", "2001:db8::1", "2001:db8::1"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"1.2.3.4", "1.2.3.4", "5.6.7.8", "1.2.3.4", "1.2.3.4",
+                                              "2001:db8::1", "2001:db8::1"}));
   EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>(7, kMinute));
 }
 
@@ -193,8 +193,7 @@ TEST_F(CheckerTest, EmptyUrlFailsThenIsRetriedOncePerDelay) {
   transport_.set_send_failure("unsupported protocol scheme \"\"");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(checker.Step());
   EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>(3, kMinute));
-  EXPECT_EQ(capture_.bodies(),
-            std::vector<std::string>(4, "  unsupported protocol scheme \"\""));
+  EXPECT_EQ(capture_.bodies(), std::vector<std::string>(4, "  unsupported protocol scheme \"\""));
 }
 
 TEST_F(CheckerTest, DelayIsWholeSecondsOverTheFull32BitRange) {
@@ -255,7 +254,8 @@ TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {
   IpChecker checker(
       "http://a/", 60,
       [this](const std::string& url) {
-        return getInetIp(transport_, [](const char*) { return std::optional<std::string>(); }, url);
+        return getInetIp(
+            transport_, [](const char*) { return std::optional<std::string>(); }, url);
       },
       clock_, log_, ch);
   std::thread task([&] { checker.Run(); });

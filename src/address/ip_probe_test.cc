@@ -33,7 +33,10 @@ TEST(GetInetIp, EchoBodies) {
       {" \t1.2.3.4 \n", "1.2.3.4"},
       {"\v\f1.2.3.4\r", "1.2.3.4"},
       // U+0085, U+00A0, U+3000 and U+2028 around the address.
-      {"\xc2\x85\xc2\xa0" "1.2.3.4" "\xe3\x80\x80\xe2\x80\xa8", "1.2.3.4"},
+      {"\xc2\x85\xc2\xa0"
+       "1.2.3.4"
+       "\xe3\x80\x80\xe2\x80\xa8",
+       "1.2.3.4"},
       {"::ffff:1.2.3.4", "1.2.3.4"},
       {"010.001.002.003", "10.1.2.3"},
       {"2001:0DB8:0:0:0:0:0:1\n", "2001:db8::1"},
@@ -46,7 +49,10 @@ TEST(GetInetIp, EchoBodies) {
       {"  <html>\n<body>1.2.3.4</body>\n</html>\n",
        "error: InvalidIp:<html>\n<body>1.2.3.4</body>\n</html>"},
       // A zero-width space is not white space; invalid UTF-8 is kept as it is.
-      {"\xe2\x80\x8b" "1.2.3.4", "error: InvalidIp:\xe2\x80\x8b" "1.2.3.4"},
+      {"\xe2\x80\x8b"
+       "1.2.3.4",
+       "error: InvalidIp:\xe2\x80\x8b"
+       "1.2.3.4"},
       {"1.2.3.4\xff", "error: InvalidIp:1.2.3.4\xff"},
   };
   for (const auto& c : cases) {

@@ -10,20 +10,20 @@ namespace kiro {
 void FlagSet::String(std::string name, std::string* target, std::string default_value,
                      std::string usage) {
   *target = default_value;
-  flags_.push_back({std::move(name), Kind::kString, std::move(usage), std::move(default_value),
-                    target});
+  flags_.push_back(
+      {std::move(name), Kind::kString, std::move(usage), std::move(default_value), target});
 }
 
 void FlagSet::Bool(std::string name, bool* target, bool default_value, std::string usage) {
   *target = default_value;
-  flags_.push_back({std::move(name), Kind::kBool, std::move(usage),
-                    default_value ? "true" : "false", target});
+  flags_.push_back(
+      {std::move(name), Kind::kBool, std::move(usage), default_value ? "true" : "false", target});
 }
 
 void FlagSet::Int32(std::string name, int32_t* target, int32_t default_value, std::string usage) {
   *target = default_value;
-  flags_.push_back({std::move(name), Kind::kInt32, std::move(usage),
-                    std::to_string(default_value), target});
+  flags_.push_back(
+      {std::move(name), Kind::kInt32, std::move(usage), std::to_string(default_value), target});
 }
 
 const FlagSet::Flag* FlagSet::Find(const std::string& name) const {
@@ -78,7 +78,8 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
     if (flag->kind == Kind::kBool) {
       bool b = true;
       if (has_value && !ParseBool(value, &b)) {
-        return fail("invalid boolean value " + QuoteText(value) + " for -" + name + ": parse error");
+        return fail("invalid boolean value " + QuoteText(value) + " for -" + name +
+                    ": parse error");
       }
       *static_cast<bool*>(flag->target) = b;
       continue;
@@ -151,16 +152,35 @@ std::string QuoteText(const std::string& text) {
     }
     pos += n;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
     const bool odd_space = c != ' ' && IsUnicodeSpace(c);

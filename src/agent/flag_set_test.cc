@@ -121,16 +121,19 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
   Settings s;
   DefineFlags(flags, &s, "node-7");
   const std::string url = s.urls;
-  EXPECT_EQ(flags.Usage(),
-            "Usage of ./kiro:\n"
-            "  -nid string\n"
-            "    \t以,分隔的节点代码列表，<nid>.example.com指向此节点互联网IP (default \"node-7\")\n"
-            "  -s int\n"
-            "    \tIP刷新周期/秒 (default 60)\n"
-            "  -u\t是否启动自动更新\n"
-            "  -url string\n"
-            "    \t获取客户端公网ip的url (default \"" + url + "\")\n"
-            "  -v\t显示版本号\n");
+  EXPECT_EQ(
+      flags.Usage(),
+      "Usage of ./kiro:\n"
+      "  -nid string\n"
+      "    \t以,分隔的节点代码列表，<nid>.example.com指向此节点互联网IP (default \"node-7\")\n"
+      "  -s int\n"
+      "    \tIP刷新周期/秒 (default 60)\n"
+      "  -u\t是否启动自动更新\n"
+      "  -url string\n"
+      "    \t获取客户端公网ip的url (default \"" +
+          url +
+          "\")\n"
+          "  -v\t显示版本号\n");
 }
 
 TEST(FlagSet, UsageOmitsEmptyHostDefault) {

@@ -5,8 +5,9 @@
 namespace kiro {
 
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name) {
-  flags.String("nid", &settings->nid, host_name,
-               std::string("以,分隔的节点代码列表，<nid>.") + build::kDomain + "指向此节点互联网IP");
+  flags.String(
+      "nid", &settings->nid, host_name,
+      std::string("以,分隔的节点代码列表，<nid>.") + build::kDomain + "指向此节点互联网IP");
   flags.String("url", &settings->urls, build::kIpEchoUrl, "获取客户端公网ip的url");
   flags.Bool("v", &settings->version, false, "显示版本号");
   flags.Int32("s", &settings->delay_secs, 60, "IP刷新周期/秒");
@@ -15,8 +16,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
 
 std::string Banner() {
   std::string line = build::kProgramName;
-  for (const char* field : {build::kAppVer, build::kBuildTime, build::kSystemName,
-                            build::kArchName, build::kDomain}) {
+  for (const char* field :
+       {build::kAppVer, build::kBuildTime, build::kSystemName, build::kArchName, build::kDomain}) {
     line += ' ';
     line += field;
   }

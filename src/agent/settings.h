@@ -12,9 +12,9 @@
 namespace kiro {
 
 struct Settings {
-  std::string nid;        // -nid: comma-separated node codes, lower-cased after parsing
-  std::string urls;       // -url: comma-separated IP-echo URLs
-  bool version = false;   // -v
+  std::string nid;          // -nid: comma-separated node codes, lower-cased after parsing
+  std::string urls;         // -url: comma-separated IP-echo URLs
+  bool version = false;     // -v
   int32_t delay_secs = 60;  // -s: address refresh period in seconds
   bool autoUpdate = false;  // -u
 };

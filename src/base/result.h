@@ -14,7 +14,7 @@ namespace kiro {
 template <typename T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {  // NOLINT(google-explicit-constructor)
     assert(!std::get<Error>(v_).ok());
   }

@@ -1,5 +1,5 @@
-#include "platform/http_transport.h"
 #include "base/text.h"
+#include "platform/http_transport.h"
 
 namespace kiro::platform {
 

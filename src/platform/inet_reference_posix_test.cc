@@ -63,9 +63,17 @@ Bytes RandomAddress(std::mt19937& rng) {
   for (int g = 0; g < 8; ++g) {
     int value = 0;
     switch (kind(rng)) {
-      case 0: case 1: case 2: value = 0; break;
-      case 3: value = small(rng); break;
-      default: value = any(rng); break;
+      case 0:
+      case 1:
+      case 2:
+        value = 0;
+        break;
+      case 3:
+        value = small(rng);
+        break;
+      default:
+        value = any(rng);
+        break;
     }
     b[2 * g] = static_cast<uint8_t>(value >> 8);
     b[2 * g + 1] = static_cast<uint8_t>(value);
@@ -133,17 +141,17 @@ bool HasLeadingZeroField(const std::string& text) {
     const bool field_start = i == 0 || text[i - 1] == '.' || text[i - 1] == ':';
     if (!field_start || text[i] != '0') continue;
     const size_t end = text.find_first_of(".:", i);
-    const bool dotted = (end != std::string::npos && text[end] == '.') ||
-                        (i > 0 && text[i - 1] == '.');
+    const bool dotted =
+        (end != std::string::npos && text[end] == '.') || (i > 0 && text[i - 1] == '.');
     if (dotted && end != i + 1) return true;
   }
   return false;
 }
 
 TEST(InetReference, AcceptsTheSameIpv6TextsAsTheCLibrary) {
-  const std::vector<std::string> tokens = {"0", "1", "ab", "FfFf", "0db8", "12345", "g", "1:2:3:4",
-                                           ":", "::", ":::", "1.2.3.4", "255.0.0.255",
-                                           "256.1.1.1", "1.2.3", "."};
+  const std::vector<std::string> tokens = {
+      "0", "1",  "ab",  "FfFf",    "0db8",        "12345",     "g",     "1:2:3:4",
+      ":", "::", ":::", "1.2.3.4", "255.0.0.255", "256.1.1.1", "1.2.3", "."};
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> pick(0, tokens.size() - 1);
   std::uniform_int_distribution<int> length(1, 12);

@@ -54,8 +54,8 @@ class FakeClock : public platform::Clock, public platform::Sleeper {
 
  private:
   mutable std::mutex mu_;
-  int64_t now_;                          // guarded by mu_
-  std::vector<int64_t> sleeps_;          // guarded by mu_
+  int64_t now_;                            // guarded by mu_
+  std::vector<int64_t> sleeps_;            // guarded by mu_
   std::function<void(int64_t)> on_sleep_;  // guarded by mu_
 };
 
