@@ -1,0 +1,45 @@
+#include "dnsapi/location_cache.h"
+
+#include <mutex>
+
+namespace kiro::dnsapi {
+
+bool LocationEntryValid(int64_t now, std::optional<int64_t> fetched_at) {
+  return fetched_at.has_value() && now - *fetched_at <= kLocationCacheSeconds;
+}
+
+std::string LocationCacheKey(std::string_view product, std::string_view region_id) {
+  std::string key(product);
+  key.push_back('#');
+  key.append(region_id);
+  return key;
+}
+
+std::optional<std::string> LocationCache::Lookup(const std::string& key, int64_t now) const {
+  std::string host;
+  {
+    std::shared_lock<std::shared_mutex> lock(hosts_mu_);
+    auto it = hosts_.find(key);
+    if (it == hosts_.end() || it->second.empty()) return std::nullopt;
+    host = it->second;
+  }
+  std::optional<int64_t> fetched_at;
+  {
+    std::shared_lock<std::shared_mutex> lock(fetch_times_mu_);
+    auto it = fetch_times_.find(key);
+    if (it != fetch_times_.end()) fetched_at = it->second;
+  }
+  if (!LocationEntryValid(now, fetched_at)) return std::nullopt;
+  return host;
+}
+
+void LocationCache::Store(const std::string& key, const std::string& host, int64_t now) {
+  {
+    std::unique_lock<std::shared_mutex> lock(hosts_mu_);
+    hosts_[key] = host;
+  }
+  std::unique_lock<std::shared_mutex> lock(fetch_times_mu_);
+  fetch_times_[key] = now;
+}
+
+}  // namespace kiro::dnsapi
