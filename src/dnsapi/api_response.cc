@@ -2,7 +2,29 @@
 
 #include <utility>
 
+#include "base/text.h"
+#include "dnsapi/json_input.h"
+#include "rapidjson/document.h"
+
 namespace kiro::dnsapi {
+namespace {
+
+constexpr std::string_view kServerStringToSign = "server string to sign is:";
+constexpr std::string_view kInvalidSecret =
+    "InvalidAccessKeySecret: Please check you AccessKeySecret";
+constexpr std::string_view kSigningFault =
+    "This may be a fault of the client's request signing. Please report it to the maintainers of "
+    "kiro, with the trace lines of this request. Thank you!";
+
+// Parses `text` as one JSON value by the strict rules, with nothing but
+// blanks after it.
+bool ParseStrict(std::string_view text, rapidjson::Document& doc) {
+  JsonInput input(text);
+  doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag>(input);
+  return !doc.HasParseError() && SkipJsonBlanks(text, input.Tell()) == text.size();
+}
+
+}  // namespace
 
 Error DecodeResponse(platform::HttpResponse http, ApiResponse& raw, JsonRecord* record,
                      std::string_view format, const ApiTrace& trace) {
@@ -14,7 +36,12 @@ Error DecodeResponse(platform::HttpResponse http, ApiResponse& raw, JsonRecord* 
   raw.body = std::move(http.body);
   if (!raw.IsSuccess()) return ServerErrorFromBody(raw.status, raw.body);
   if (record == nullptr || raw.body.empty()) return Error();
-  (void)format;
+  if (!EqualsIgnoreAsciiCase(format, "JSON")) return Error();
+  Error failure = DecodeLenientJson(raw.body, *record);
+  if (!failure.ok()) {
+    return Error::ApiClient("SDK.JsonUnmarshalError", std::string(kJsonUnmarshalMessage),
+                            std::move(failure));
+  }
   return Error();
 }
 
@@ -27,12 +54,45 @@ Error ServerErrorFromBody(int status, std::string_view body) {
   Error::ServerFields fields;
   fields.status = status;
   fields.message = std::string(body);
+  rapidjson::Document doc;
+  if (ParseStrict(body, doc) && doc.IsObject()) {
+    for (const auto& member : doc.GetObject()) {
+      if (!member.value.IsString()) continue;
+      const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+      std::string value(member.value.GetString(), member.value.GetStringLength());
+      if (key == "RequestId") {
+        fields.request_id = std::move(value);
+      } else if (key == "Code") {
+        fields.code = std::move(value);
+      } else if (key == "Recommend") {
+        fields.recommend = std::move(value);
+      } else if (key == "Message") {
+        fields.message = std::move(value);
+      }
+    }
+  }
   return Error::ApiServer(std::move(fields));
 }
 
 Error CheckSignatureMismatch(Error error, std::string_view string_to_sign, const ApiTrace& trace) {
-  (void)string_to_sign;
-  (void)trace;
+  if (error.kind() != Error::Kind::kApiServer) return error;
+  Error::ServerFields& fields = error.mutable_server();
+  if ((fields.code != "SignatureDoesNotMatch" && fields.code != "IncompleteSignature") ||
+      string_to_sign.empty()) {
+    return error;
+  }
+  const std::string_view message = fields.message;
+  const size_t at = message.find(kServerStringToSign);
+  if (at == std::string_view::npos) return error;
+  std::string_view server = message.substr(at + kServerStringToSign.size());
+  server = server.substr(0, server.find(kServerStringToSign));
+  if (server == string_to_sign) {
+    fields.recommend = std::string(kInvalidSecret);
+    return error;
+  }
+  trace.Line("Client StringToSign: " + std::string(string_to_sign));
+  trace.Line("Server StringToSign: " + std::string(server));
+  fields.recommend = std::string(kSigningFault);
   return error;
 }
 
