@@ -1,0 +1,27 @@
+// The node record: the agent's picture of one DNS record in the zone.
+#ifndef KIRO_RECORDS_DNS_REC_H_
+#define KIRO_RECORDS_DNS_REC_H_
+
+#include <string>
+
+namespace kiro::records {
+
+struct DnsRec {
+  std::string RecId{};  // ID given by the DNS service; empty until the record is created
+  std::string Type{};   // record type, such as "A"
+  std::string RR{};     // host record: the name left of the zone; the node code
+  std::string Val{};    // value; for an A record the IPv4 address in dotted decimal
+  std::string Dom{};    // the zone the record belongs to
+
+  // The form the log shows: "RR.Dom[RecId,Type]:Val".
+  std::string String() const;
+
+  bool operator==(const DnsRec&) const = default;
+};
+
+// The type of the records the agent creates and keeps pointed at its address.
+inline constexpr const char* kNodeRecordType = "A";
+
+}  // namespace kiro::records
+
+#endif  // KIRO_RECORDS_DNS_REC_H_

@@ -1,0 +1,220 @@
+#include "records/dns_updator.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "records/dns_rec_sync.h"
+#include "records/records_fixture.h"
+
+namespace kiro::records {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class UpdatorTest : public RecordsTest {
+ protected:
+  // Puts A records into the zone and takes them into the table as the
+  // synchroniser's first pass would.
+  void Seed(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string nid;
+    for (const auto& [rr, val] : records) {
+      zone_.Put("A", rr, val);
+      nid += rr + ",";
+    }
+    DnsRecSync sync(table_, SyncSettings{nid, kZone, 60}, zone_, clock_, log_, [] {});
+    ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
+    TakeLog();
+    TakeOps();
+  }
+
+  // The records the updater sent, in order.
+  std::vector<DnsRec> Sent() {
+    std::vector<DnsRec> sent;
+    for (const FakeZone::Call& c : zone_.calls()) {
+      if (c.op == "DnsUpdate") sent.push_back(c.rec);
+    }
+    zone_.ClearCalls();
+    return sent;
+  }
+
+  std::string Id(const std::string& rr) {
+    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+    return table_.dnsRecMap.at(rr)->RecId;
+  }
+
+  DnsUpdator updator_{table_, kZone, zone_, log_};
+};
+
+TEST(NoteUpdates, CopiesDifferingRecordsAndWritesTheAddressIntoTheTable) {
+  DnsRecMap map;
+  map["empty"] = std::nullopt;
+  map["same"] = DnsRec{.RecId = "1", .Type = "A", .RR = "same", .Val = "203.0.113.7", .Dom = kZone};
+  map["web1"] = DnsRec{.RecId = "2", .Type = "A", .RR = "web1", .Val = "127.0.0.1", .Dom = kZone};
+  map["web2"] = DnsRec{.RecId = "3", .Type = "A", .RR = "web2", .Val = "", .Dom = kZone};
+
+  const std::vector<NotedUpdate> noted = NoteUpdates(map, "203.0.113.7");
+  ASSERT_EQ(noted.size(), 2U);
+  EXPECT_EQ(noted[0].rec,
+            (DnsRec{.RecId = "2", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone}));
+  EXPECT_EQ(noted[0].previous, "127.0.0.1");
+  EXPECT_EQ(noted[1].rec.RecId, "3");
+  EXPECT_EQ(noted[1].previous, "");
+  EXPECT_FALSE(map["empty"].has_value());
+  for (const char* code : {"same", "web1", "web2"}) EXPECT_EQ(map[code]->Val, "203.0.113.7");
+
+  // The same address again finds nothing to do.
+  EXPECT_TRUE(NoteUpdates(map, "203.0.113.7").empty());
+  // Addresses are compared as exact text.
+  EXPECT_EQ(NoteUpdates(map, "203.0.113.07").size(), 3U);
+}
+
+TEST_F(UpdatorTest, SendsAnUpdatePerDifferingRecordAndLogsEach) {
+  Seed({{"web1", "198.51.100.1"}, {"web2", "198.51.100.1"}});
+
+  updator_.Update("198.51.100.1");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(TakeLog().empty());
+
+  updator_.Update("203.0.113.7");
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(
+      sent[0],
+      (DnsRec{.RecId = Id("web1"), .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone}));
+  EXPECT_EQ(sent[1].RR, "web2");
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com 198.51.100.1-->203.0.113.7",
+                                "web2.example.com 198.51.100.1-->203.0.113.7"}));
+  for (const DnsRec& r : zone_.records()) EXPECT_EQ(r.Val, "203.0.113.7");
+}
+
+TEST_F(UpdatorTest, CreatedPlaceholderIsUpdatedAndEmptyEntrySkipped) {
+  DnsRecSync sync(table_, SyncSettings{"web1,web2", kZone, 60}, zone_, clock_, log_, [] {});
+  int adds = 0;
+  zone_.set_on_call([&](const std::string& op) {
+    CheckLockFree(op);
+    // web1's creation succeeds, web2's is refused.
+    if (op == "DnsAddRec" && ++adds == 2) zone_.set_add_failure(Error::Plain("refused"));
+  });
+  ASSERT_EQ(sync.Pass(), PassEnd::kCreated);
+  ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
+  zone_.ClearCalls();
+  TakeLog();
+
+  updator_.Update("203.0.113.7");
+  ASSERT_EQ(Sent().size(), 1U);
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 127.0.0.1-->203.0.113.7"});
+}
+
+TEST_F(UpdatorTest, FailedUpdateIsRepairedAfterTheNextSyncPass) {
+  zone_.Put("A", "web1", "198.51.100.1");
+  DnsRecSync sync(table_, SyncSettings{"web1", kZone, 60}, zone_, clock_, log_, [] {});
+  sync.Step();
+  TakeLog();
+  zone_.ClearCalls();
+  Error::ServerFields fields;
+  fields.status = 503;
+  fields.request_id = "R-9";
+  fields.code = "ServiceUnavailable";
+  fields.message = "The request has failed due to a temporary failure of the server.";
+  const Error err = Error::ApiServer(fields);
+
+  zone_.set_update_failure(err);
+  updator_.Update("203.0.113.7");
+  EXPECT_EQ(Sent().size(), 1U);
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate " + err.Text()});
+
+  // The table already holds the address, so the same address does nothing.
+  zone_.set_update_failure(Error());
+  updator_.Update("203.0.113.7");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(TakeLog().empty());
+
+  // The next pass, 600 s later on the fake clock, takes the zone's old value
+  // back in; the next address sends the update again.
+  const int64_t before = clock_.NowNanos();
+  sync.Step();
+  EXPECT_EQ(clock_.NowNanos() - before, 600 * kSecond);
+  const std::string id = Id("web1");
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + id + ",A]:198.51.100.1"});
+  zone_.ClearCalls();
+  updator_.Update("203.0.113.7");
+  EXPECT_EQ(Sent().size(), 1U);
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 198.51.100.1-->203.0.113.7"});
+  EXPECT_EQ(zone_.records().front().Val, "203.0.113.7");
+}
+
+TEST_F(UpdatorTest, AnyAddressTextIsSentWithTheRecordsOwnType) {
+  Seed({{"web1", "198.51.100.1"}});
+  updator_.Update("2001:db8::7");
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].Type, "A");
+  EXPECT_EQ(sent[0].Val, "2001:db8::7");
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 198.51.100.1-->2001:db8::7"});
+}
+
+TEST_F(UpdatorTest, RecordReplacedDuringTheUpdateIsComparedAfreshNextTime) {
+  Seed({{"web1", "198.51.100.1"}});
+  const std::string old_id = Id("web1");
+  const std::string new_id = zone_.Put("A", "web1", "198.51.100.5");
+  zone_.set_on_call([&](const std::string& op) {
+    CheckLockFree(op);
+    if (op != "DnsUpdate") return;
+    zone_.set_on_call(nullptr);
+    // The synchroniser takes in a record with a new ID meanwhile.
+    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+    table_.dnsRecMap["web1"] =
+        DnsRec{.RecId = new_id, .Type = "A", .RR = "web1", .Val = "198.51.100.5", .Dom = kZone};
+  });
+
+  updator_.Update("203.0.113.7");
+  std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].RecId, old_id);
+
+  updator_.Update("203.0.113.7");
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].RecId, new_id);
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com 198.51.100.1-->203.0.113.7",
+                                "web1.example.com 198.51.100.5-->203.0.113.7"}));
+}
+
+TEST_F(UpdatorTest, RunWaitsForReadinessThenTakesAddressesInOrder) {
+  Seed({{"web1", "198.51.100.1"}});
+  Channel<std::string> ch(1);
+  ch.Send("203.0.113.7");
+  std::thread checker;
+  bool waited = false;
+
+  updator_.Run(ch, [&] {
+    waited = true;
+    // Until readiness, the first address waits in the channel untouched.
+    EXPECT_EQ(ch.Size(), 1U);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(TakeLog(), Strings{"Start DnsUpdator..."});
+    // The checker's next send is held until the first address is taken.
+    checker = std::thread([&] {
+      ch.Send("203.0.113.8");
+      ch.Close();
+    });
+  });
+  checker.join();
+
+  EXPECT_TRUE(waited);
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].Val, "203.0.113.7");
+  EXPECT_EQ(sent[1].Val, "203.0.113.8");
+  EXPECT_EQ(TakeLog(),
+            (Strings{"web1.example.com 198.51.100.1-->203.0.113.7",
+                     "web1.example.com 203.0.113.7-->203.0.113.8", "Finish DnsUpdator!"}));
+}
+
+}  // namespace
+}  // namespace kiro::records

@@ -1,0 +1,146 @@
+// A recording fake of the record operations for tests: one zone held in
+// memory, a log of every call, fault flags and a hook. Thread-safe; the hook
+// is called without the fake's lock held, so it may block or inspect the fake.
+#ifndef KIRO_RECORDS_FAKE_ZONE_H_
+#define KIRO_RECORDS_FAKE_ZONE_H_
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/record_service.h"
+
+namespace kiro::records {
+
+class FakeZone : public RecordService {
+ public:
+  // One call as received: the operation's name and the record it was given
+  // (for DnsList, a record holding only the zone in `Dom`).
+  struct Call {
+    std::string op;
+    DnsRec rec;
+  };
+
+  explicit FakeZone(std::string domain) : domain_(std::move(domain)) {}
+
+  // Adds a record to the zone as if someone had created it; returns its ID.
+  std::string Put(std::string type, std::string rr, std::string val) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return PutLocked(DnsRec{.Type = std::move(type), .RR = std::move(rr), .Val = std::move(val)});
+  }
+  // Changes the value of the record `id`, as if someone had edited it.
+  void SetValue(const std::string& id, std::string val) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    for (DnsRec& r : records_) {
+      if (r.RecId == id) r.Val = std::move(val);
+    }
+  }
+  void Remove(const std::string& id) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(records_, [&](const DnsRec& r) { return r.RecId == id; });
+  }
+  // The zone's records in listing order, `Dom` empty.
+  std::vector<DnsRec> records() const {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return records_;
+  }
+  std::vector<Call> calls() const {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  void ClearCalls() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    calls_.clear();
+  }
+
+  // Fault flags: while set, the operation fails with this error and changes
+  // nothing. A default Error clears the flag.
+  void set_list_failure(Error e) { SetFlag(list_failure_, std::move(e)); }
+  void set_add_failure(Error e) { SetFlag(add_failure_, std::move(e)); }
+  void set_update_failure(Error e) { SetFlag(update_failure_, std::move(e)); }
+
+  // Called with the operation's name at the start of every call.
+  void set_on_call(std::function<void(const std::string&)> hook) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    on_call_ = std::move(hook);
+  }
+
+  Result<std::vector<DnsRec>> DnsList(const std::string& domain) override {
+    const Error fault = Enter("DnsList", DnsRec{.Dom = domain}, list_failure_);
+    if (fault) return fault;
+    const std::lock_guard<std::mutex> lock(mu_);
+    std::vector<DnsRec> out;
+    if (domain != domain_) return out;
+    for (DnsRec r : records_) {
+      r.Dom = domain;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  Error DnsAddRec(DnsRec& rec) override {
+    const Error fault = Enter("DnsAddRec", rec, add_failure_);
+    if (fault) return fault;
+    const std::lock_guard<std::mutex> lock(mu_);
+    DnsRec stored = rec;
+    stored.Dom.clear();
+    rec.RecId = PutLocked(std::move(stored));
+    return Error();
+  }
+
+  Error DnsUpdate(const DnsRec& rec) override {
+    const Error fault = Enter("DnsUpdate", rec, update_failure_);
+    if (fault) return fault;
+    const std::lock_guard<std::mutex> lock(mu_);
+    const auto it = std::find_if(records_.begin(), records_.end(),
+                                 [&](const DnsRec& r) { return r.RecId == rec.RecId; });
+    if (it == records_.end()) return Error::Plain("fake zone: no record " + rec.RecId);
+    it->RR = rec.RR;
+    it->Type = rec.Type;
+    it->Val = rec.Val;
+    return Error();
+  }
+
+ private:
+  void SetFlag(Error& flag, Error e) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    flag = std::move(e);
+  }
+
+  // Records the call, runs the hook, and gives the fault to return, if any.
+  Error Enter(const std::string& op, const DnsRec& rec, const Error& flag) {
+    std::function<void(const std::string&)> hook;
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back(Call{op, rec});
+      hook = on_call_;
+    }
+    if (hook) hook(op);
+    const std::lock_guard<std::mutex> lock(mu_);
+    return flag;
+  }
+
+  std::string PutLocked(DnsRec rec) {
+    rec.RecId = std::to_string(next_id_++);
+    records_.push_back(rec);
+    return rec.RecId;
+  }
+
+  const std::string domain_;
+  mutable std::mutex mu_;
+  std::vector<DnsRec> records_;                      // guarded by mu_
+  std::vector<Call> calls_;                          // guarded by mu_
+  int next_id_ = 1000;                               // guarded by mu_
+  Error list_failure_;                               // guarded by mu_
+  Error add_failure_;                                // guarded by mu_
+  Error update_failure_;                             // guarded by mu_
+  std::function<void(const std::string&)> on_call_;  // guarded by mu_
+};
+
+}  // namespace kiro::records
+
+#endif  // KIRO_RECORDS_FAKE_ZONE_H_

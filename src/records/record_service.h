@@ -1,0 +1,39 @@
+// The three record operations as the synchroniser and the updater see them.
+// The agent's implementation (api_record_service.h) calls the cloud DNS API
+// with the configured access key pair; tests hand the tasks a fake zone.
+//
+// Contract, shared by every implementation: errors are returned, never
+// logged, and an operation that fails has no other effect. Implementations
+// must be safe to call from several tasks at once.
+#ifndef KIRO_RECORDS_RECORD_SERVICE_H_
+#define KIRO_RECORDS_RECORD_SERVICE_H_
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "records/dns_rec.h"
+
+namespace kiro::records {
+
+class RecordService {
+ public:
+  virtual ~RecordService() = default;
+
+  // Every record of the zone `domain`, of every type, in the service's order,
+  // each with `Dom` set to `domain`. Empty, not an error, for a zone without
+  // records.
+  virtual Result<std::vector<DnsRec>> DnsList(const std::string& domain) = 0;
+
+  // Creates `rec` in its zone. On success sets `rec.RecId` to the new ID and
+  // changes nothing else; on failure leaves `rec` as it was.
+  virtual Error DnsAddRec(DnsRec& rec) = 0;
+
+  // Sets the record `rec.RecId` to `rec`'s RR, Type and Val.
+  virtual Error DnsUpdate(const DnsRec& rec) = 0;
+};
+
+}  // namespace kiro::records
+
+#endif  // KIRO_RECORDS_RECORD_SERVICE_H_
