@@ -79,8 +79,11 @@ class Filler {
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     return OnValue({JsonKind::kString, std::string_view(text, length)});
   }
-  bool StartObject() { return OnValue({JsonKind::kObject, {}}); }
-  bool StartArray() { return OnValue({JsonKind::kArray, {}}); }
+  // The iterative reader reports a container before it takes the opening
+  // bracket; a failure there is placed just past the bracket, like every
+  // other failure just past the value that caused it.
+  bool StartObject() { return OnValue({JsonKind::kObject, {}}, 1); }
+  bool StartArray() { return OnValue({JsonKind::kArray, {}}, 1); }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     Frame& top = frames_.back();
     if (top.type == Frame::kRecord) {
@@ -147,7 +150,9 @@ class Filler {
     return {Target::kSkip, std::nullopt};
   }
 
-  bool OnValue(const JsonValue& value) {
+  // `unread` is the number of bytes of the value the reader has not taken yet.
+  bool OnValue(const JsonValue& value, size_t unread = 0) {
+    failure_pos_ = input_.Tell() + unread;
     if (!frames_.empty() && frames_.back().type == Frame::kSkip) {
       if (value.kind == JsonKind::kObject || value.kind == JsonKind::kArray) ++frames_.back().depth;
       return true;
@@ -246,7 +251,7 @@ class Filler {
   }
 
   bool Failed(std::string_view operation, std::string_view reason) {
-    SetFailure(input_.Tell(), operation, reason);
+    SetFailure(failure_pos_, operation, reason);
     return false;
   }
 
@@ -275,6 +280,7 @@ class Filler {
   const JsonInput& input_;
   std::vector<Frame> frames_;
   std::optional<std::string> failure_;
+  size_t failure_pos_ = 0;  // where a failure of the value being read is placed
 };
 
 }  // namespace
