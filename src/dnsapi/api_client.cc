@@ -1,0 +1,146 @@
+#include "dnsapi/api_client.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "dnsapi/api_proxy.h"
+#include "dnsapi/endpoint_resolver.h"
+
+namespace kiro::dnsapi {
+namespace {
+
+// Path and query of a URL: everything from the first "/" after the authority.
+std::string_view RequestUri(std::string_view url) {
+  size_t sep = url.find("://");
+  size_t authority = sep == std::string_view::npos ? 0 : sep + 3;
+  size_t slash = url.find('/', authority);
+  return slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
+}
+
+}  // namespace
+
+std::string TimeoutMessage(int attempts, const Error& last_failure) {
+  const std::string n = std::to_string(attempts);
+  std::string message = "The request timed out " + n + " times(" + n +
+                        " for retry), perhaps we should have the threshold raised a little?";
+  if (last_failure.Text().find("read tcp") != std::string::npos) {
+    message += " Read timeout. Please set a valid ReadTimeout.";
+  } else {
+    message += " Connect timeout. Please set a valid ConnectTimeout.";
+  }
+  return message;
+}
+
+ApiClient::ApiClient(std::string region_id, AccessKeyPair keys, const ApiRuntime& runtime)
+    : region_id_(std::move(region_id)), keys_(std::move(keys)), runtime_(runtime) {}
+
+Error ApiClient::Execute(ApiRequest& request, ResponseRecord& response) {
+  return Exchange(request, response.api_response(), &response);
+}
+
+Result<ApiResponse> ApiClient::SendCommon(ApiRequest& request) {
+  ApiResponse raw;
+  if (Error err = Exchange(request, raw, nullptr)) return err;
+  return raw;
+}
+
+platform::HttpTransport& ApiClient::Transport() {
+  if (!transport_) transport_ = runtime_.new_transport();
+  return *transport_;
+}
+
+Result<platform::HttpRequest> ApiClient::BuildAttempt(ApiRequest& request) {
+  const std::string& region = request.region_id.empty() ? region_id_ : request.region_id;
+  EndpointQuery query;
+  query.Domain = request.host;
+  query.Product = request.product;
+  query.RegionId = region;
+  query.LocationProduct = request.location_service_code;
+  query.LocationEndpointType = request.endpoint_type;
+  query.sender = [this](ApiRequest& common) { return SendCommon(common); };
+  Result<std::string> host = ResolveEndpoint(query, runtime_);
+  if (!host.ok()) return host.error();
+  request.host = std::move(host).value();
+  if (request.scheme.empty()) request.scheme = config_.scheme;
+  return BuildHttpRequest(request, region, keys_, config_.extra_user_agent, *runtime_.clock,
+                          *runtime_.random);
+}
+
+Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* record) {
+  Result<platform::HttpRequest> http = BuildAttempt(request);
+  if (!http.ok()) return http.error();
+
+  platform::HttpTransport& transport = Transport();
+  Result<std::string> proxy = ChooseApiProxy(request.scheme, request.host, runtime_.env);
+  if (!proxy.ok()) return proxy.error();
+
+  const int max_retries = std::max(config_.max_retry_count, 0);
+  std::optional<platform::HttpResponse> last;
+  for (int attempt = 0;; ++attempt) {
+    platform::HttpRequest& out = http.value();
+    out.proxy = proxy.value();
+    out.connect_timeout_ms = config_.connect_timeout_ms;
+    out.timeout_ms = config_.timeout_ms;
+    out.max_connection_age_ms = config_.read_timeout_ms;
+    TraceRequest(request, out);
+    Result<platform::HttpResponse> sent = transport.Send(out);
+    if (sent.ok()) TraceResponse(sent.value());
+    runtime_.trace->Line("<");
+
+    if (!sent.ok()) {
+      if (!config_.auto_retry) return sent.error();
+      if (attempt >= max_retries) {
+        return Error::ApiClient("SDK.TimeoutError", TimeoutMessage(attempt + 1, sent.error()),
+                                sent.error());
+      }
+    }
+    const bool retry =
+        config_.auto_retry && attempt < max_retries && (!sent.ok() || sent.value().status >= 500);
+    if (!retry) {
+      last.emplace(std::move(sent).value());
+      break;
+    }
+    http = BuildAttempt(request);
+    if (!http.ok()) return http.error();
+  }
+
+  Error err = DecodeResponse(std::move(*last), raw, record, request.accept_format, *runtime_.trace);
+  if (err.kind() == Error::Kind::kApiServer) {
+    return CheckSignatureMismatch(std::move(err), request.string_to_sign, *runtime_.trace);
+  }
+  return err;
+}
+
+void ApiClient::TraceRequest(const ApiRequest& request, const platform::HttpRequest& http) const {
+  const ApiTrace& trace = *runtime_.trace;
+  if (!trace.on()) return;
+  trace.Line("> " + http.method + " " + std::string(RequestUri(http.url)) + " HTTP/1.1");
+  trace.Line("> Host: " + request.host);
+  for (const platform::HttpHeader& h : http.headers) trace.Line("> " + h.name + ": " + h.value);
+  trace.Line(">");
+}
+
+void ApiClient::TraceResponse(const platform::HttpResponse& response) const {
+  const ApiTrace& trace = *runtime_.trace;
+  if (!trace.on()) return;
+  trace.Line("< " + response.protocol + " " + std::to_string(response.status) + " " +
+             response.reason);
+  // One line per header name, its values run together, as received.
+  std::vector<std::pair<std::string, std::string>> grouped;
+  for (const platform::HttpHeader& h : response.headers) {
+    auto same = std::find_if(grouped.begin(), grouped.end(), [&h](const auto& g) {
+      return EqualsIgnoreAsciiCase(g.first, h.name);
+    });
+    if (same == grouped.end()) {
+      grouped.emplace_back(h.name, h.value);
+    } else {
+      same->second += h.value;
+    }
+  }
+  for (const auto& [name, value] : grouped) trace.Line("< " + name + ": " + value);
+}
+
+}  // namespace kiro::dnsapi

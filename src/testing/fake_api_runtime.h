@@ -1,0 +1,74 @@
+// An ApiRuntime made of fakes, for tests of the API client and the endpoint
+// resolution: a fake clock and random source, one recording fake transport
+// behind every connection pool the clients make, a settable environment, a
+// captured trace, and its own location cache and endpoint table (the
+// compiled text with kTableHost).
+#ifndef KIRO_TESTING_FAKE_API_RUNTIME_H_
+#define KIRO_TESTING_FAKE_API_RUNTIME_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dnsapi/api_runtime.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_random.h"
+#include "testing/fake_transport.h"
+#include "testing/log_capture.h"
+
+namespace kiro::testing {
+
+class FakeApiRuntime {
+ public:
+  static constexpr char kTableHost[] = "dns.table.test";
+  static constexpr char kLocationHost[] = "location.test";
+
+  explicit FakeApiRuntime(bool trace_on = false)
+      : trace(trace_on, trace_out), table(dnsapi::CompiledEndpointTableText(kTableHost)) {
+    runtime.clock = &clock;
+    runtime.random = &random;
+    runtime.new_transport = [this]() -> std::unique_ptr<platform::HttpTransport> {
+      ++pools_made;
+      return std::make_unique<Borrowed>(transport);
+    };
+    runtime.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    runtime.trace = &trace;
+    runtime.location_cache = &cache;
+    runtime.endpoint_table = &table;
+    runtime.location_host = kLocationHost;
+  }
+
+  FakeClock clock;
+  FakeRandom random;
+  FakeTransport transport;
+  std::map<std::string, std::string> env;  // read through runtime.env
+  LogCapture trace_out;
+  dnsapi::ApiTrace trace;
+  dnsapi::LocationCache cache;
+  dnsapi::EndpointTable table;
+  std::atomic<int> pools_made{0};
+  dnsapi::ApiRuntime runtime;
+
+ private:
+  // A connection pool that forwards to the shared fake.
+  class Borrowed : public platform::HttpTransport {
+   public:
+    explicit Borrowed(FakeTransport& fake) : fake_(fake) {}
+    Result<platform::HttpResponse> Send(const platform::HttpRequest& request) override {
+      return fake_.Send(request);
+    }
+
+   private:
+    FakeTransport& fake_;
+  };
+};
+
+}  // namespace kiro::testing
+
+#endif  // KIRO_TESTING_FAKE_API_RUNTIME_H_
