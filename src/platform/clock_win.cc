@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -69,11 +71,24 @@ CivilTime Civil(int64_t unix_seconds, int64_t offset_seconds) {
   return t;
 }
 
-// Windows names its zones in long form ("China Standard Time") and has no
-// abbreviations, so a zone is shown by its offset: "+0800", "-0330", and
-// "UTC" for no offset.
-std::string ZoneName(int64_t offset_seconds) {
-  if (offset_seconds == 0) return "UTC";
+int64_t FileTimeTicks(const FILETIME& ft) {
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+// The capital letters of a zone's long name: "China Standard Time" gives
+// "CST", "Pacific Daylight Time" "PDT". Windows keeps no abbreviations, and
+// an HTTP date that names the local zone names it this way.
+std::string Capitals(const wchar_t* name) {
+  std::string out;
+  for (; *name != L'\0'; ++name) {
+    if (*name >= L'A' && *name <= L'Z') out.push_back(static_cast<char>(*name));
+  }
+  return out;
+}
+
+// A zone without ASCII capitals in its name (Windows localises the names) is
+// shown by its offset: "+0800", "-0330".
+std::string OffsetName(int64_t offset_seconds) {
   const int64_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
   char buf[8];
   std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_seconds < 0 ? '-' : '+',
@@ -81,30 +96,49 @@ std::string ZoneName(int64_t offset_seconds) {
   return buf;
 }
 
-int64_t FileTimeTicks(const FILETIME& ft) {
-  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
+struct LocalZone {
+  int64_t offset_seconds = 0;
+  std::string name;
+};
 
-// The local zone's offset from UTC at the given instant, by the system's
-// current zone with its rules for that year; 0 outside the range Windows
-// converts.
-int64_t LocalOffsetSeconds(int64_t unix_seconds) {
+// The system's current zone at the given instant, with that year's rules.
+// Outside the range Windows converts, or when the system cannot tell, UTC.
+LocalZone LocalZoneAt(int64_t unix_seconds) {
   constexpr int64_t kMin = -kFileTimeUnixEpoch / 10'000'000 + kSecondsPerDay;
   constexpr int64_t kMax = 253'402'300'799 - kSecondsPerDay;  // 9999-12-31 23:59:59
-  if (unix_seconds < kMin || unix_seconds > kMax) return 0;
+  const LocalZone utc{0, "UTC"};
+  if (unix_seconds < kMin || unix_seconds > kMax) return utc;
   const uint64_t ticks = static_cast<uint64_t>(unix_seconds * 10'000'000 + kFileTimeUnixEpoch);
-  FILETIME utc_ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  SYSTEMTIME utc;
-  SYSTEMTIME local;
-  FILETIME local_ft;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-      !FileTimeToSystemTime(&utc_ft, &utc) ||
-      !SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) ||
-      !SystemTimeToFileTime(&local, &local_ft)) {
-    return 0;
+  const FILETIME utc_ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc_st;
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  if (!FileTimeToSystemTime(&utc_ft, &utc_st) ||
+      GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+    return utc;
   }
-  return (FileTimeTicks(local_ft) - FileTimeTicks(utc_ft)) / 10'000'000;
+  TIME_ZONE_INFORMATION zone{};
+  if (!GetTimeZoneInformationForYear(utc_st.wYear, &dynamic, &zone)) {
+    zone.Bias = dynamic.Bias;
+    zone.StandardDate = dynamic.StandardDate;
+    zone.StandardBias = dynamic.StandardBias;
+    zone.DaylightDate = dynamic.DaylightDate;
+    zone.DaylightBias = dynamic.DaylightBias;
+  }
+  SYSTEMTIME local_st;
+  FILETIME local_ft;
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc_st, &local_st) ||
+      !SystemTimeToFileTime(&local_st, &local_ft)) {
+    return utc;
+  }
+  LocalZone out;
+  out.offset_seconds = (FileTimeTicks(local_ft) - FileTimeTicks(utc_ft)) / 10'000'000;
+  const bool daylight = zone.DaylightDate.wMonth != 0 && zone.DaylightBias != zone.StandardBias &&
+                        out.offset_seconds == -60 * int64_t{zone.Bias + zone.DaylightBias};
+  // The key name is the zone's English standard name whatever the language
+  // of the system; the daylight name exists only localised.
+  out.name = Capitals(daylight ? dynamic.DaylightName : dynamic.TimeZoneKeyName);
+  if (out.name.empty()) out.name = out.offset_seconds == 0 ? "UTC" : OffsetName(out.offset_seconds);
+  return out;
 }
 
 }  // namespace
@@ -113,9 +147,9 @@ std::unique_ptr<Clock> Clock::Create() { return std::make_unique<SystemClock>();
 std::unique_ptr<Sleeper> Sleeper::Create() { return std::make_unique<ThreadSleeper>(); }
 
 CivilTime LocalTime(int64_t unix_seconds) {
-  const int64_t offset = LocalOffsetSeconds(unix_seconds);
-  CivilTime t = Civil(unix_seconds, offset);
-  t.zone = ZoneName(offset);
+  LocalZone zone = LocalZoneAt(unix_seconds);
+  CivilTime t = Civil(unix_seconds, zone.offset_seconds);
+  t.zone = std::move(zone.name);
   return t;
 }
 

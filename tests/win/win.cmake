@@ -1,0 +1,1 @@
+# Windows-only test programs, built beside kiro_tests.exe.
