@@ -32,6 +32,11 @@ class Sha256 {
   static std::unique_ptr<Sha256> Create();
 };
 
+// Checks that `spki_der` is a P-256 public key in DER SubjectPublicKeyInfo
+// form, the key VerifyEcdsaP256 takes. The error has the same texts as
+// VerifyEcdsaP256's for a bad key.
+Error CheckEcdsaP256PublicKey(std::string_view spki_der);
+
 // Checks a DER-encoded ECDSA signature over a SHA-256 digest against a P-256
 // public key given as DER SubjectPublicKeyInfo. An error says why it failed
 // (malformed key, malformed signature, or a signature that does not match).

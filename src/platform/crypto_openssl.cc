@@ -106,6 +106,25 @@ bool IsStrictDerSignature(std::string_view der) {
   return same;
 }
 
+// The P-256 key in `spki_der`, or the reason it is none.
+Result<PkeyPtr> ParseP256Key(std::string_view spki_der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(spki_der.data());
+  PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
+  if (!key || p != reinterpret_cast<const unsigned char*>(spki_der.data()) + spki_der.size()) {
+    ERR_clear_error();
+    return Error::Plain("malformed public key");
+  }
+  char group[64] = {0};
+  size_t group_len = 0;
+  if (EVP_PKEY_is_a(key.get(), "EC") != 1 ||
+      EVP_PKEY_get_group_name(key.get(), group, sizeof group, &group_len) != 1 ||
+      std::strcmp(group, "prime256v1") != 0) {
+    ERR_clear_error();
+    return Error::Plain("public key is not an ECDSA P-256 key");
+  }
+  return key;
+}
+
 }  // namespace
 
 std::array<uint8_t, 20> HmacSha1(std::string_view key, std::string_view data) {
@@ -169,27 +188,20 @@ Result<std::string> Base64Decode(std::string_view text) {
 
 std::unique_ptr<Sha256> Sha256::Create() { return std::make_unique<EvpSha256>(); }
 
+Error CheckEcdsaP256PublicKey(std::string_view spki_der) {
+  Result<PkeyPtr> key = ParseP256Key(spki_der);
+  return key.ok() ? Error() : key.error();
+}
+
 Error VerifyEcdsaP256(std::string_view spki_der, const std::array<uint8_t, 32>& digest,
                       std::string_view signature_der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(spki_der.data());
-  PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size())));
-  if (!key || p != reinterpret_cast<const unsigned char*>(spki_der.data()) + spki_der.size()) {
-    ERR_clear_error();
-    return Error::Plain("malformed public key");
-  }
-  char group[64] = {0};
-  size_t group_len = 0;
-  if (EVP_PKEY_is_a(key.get(), "EC") != 1 ||
-      EVP_PKEY_get_group_name(key.get(), group, sizeof group, &group_len) != 1 ||
-      std::strcmp(group, "prime256v1") != 0) {
-    ERR_clear_error();
-    return Error::Plain("public key is not an ECDSA P-256 key");
-  }
+  Result<PkeyPtr> key = ParseP256Key(spki_der);
+  if (!key.ok()) return key.error();
   if (!IsStrictDerSignature(signature_der)) {
     ERR_clear_error();
     return Error::Plain("malformed signature");
   }
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.value().get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     return OpenSslError("cannot set up signature verification");

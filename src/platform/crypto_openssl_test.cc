@@ -140,6 +140,13 @@ TEST_F(EcdsaP256, RejectsWithTheReason) {
   }
 }
 
+TEST_F(EcdsaP256, ChecksAKeyAlone) {
+  EXPECT_TRUE(CheckEcdsaP256PublicKey(Der(kKey1)).ok());
+  EXPECT_EQ(CheckEcdsaP256PublicKey("not a key").Text(), "malformed public key");
+  EXPECT_EQ(CheckEcdsaP256PublicKey(Der(kKey1) + '\0').Text(), "malformed public key");
+  EXPECT_EQ(CheckEcdsaP256PublicKey(Der(kP384Key)).Text(), "public key is not an ECDSA P-256 key");
+}
+
 TEST(RandomSource, FillsAndDiffers) {
   std::array<uint8_t, 32> a{};
   std::array<uint8_t, 32> b{};

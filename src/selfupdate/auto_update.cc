@@ -1,9 +1,12 @@
 #include "selfupdate/auto_update.h"
 
 #include <limits>
+#include <thread>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "selfupdate/download_sink.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/swap_script.h"
@@ -43,18 +46,22 @@ AutoUpdate::AutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config)
 
 void AutoUpdate::Run() {
   Start();
-  for (;;) {
-    switch (Pass()) {
-      case PassEnd::kExited:
-        return;
-      case PassEnd::kRetry:
-        deps_.sleeper.Sleep(kRetryPauseSeconds * platform::kNanosPerSecond);
-        break;
-      case PassEnd::kWatch:
-        deps_.sleeper.Sleep(kWatchPauseSeconds * platform::kNanosPerSecond);
-        break;
-    }
+  while (Step()) {
   }
+}
+
+bool AutoUpdate::Step() {
+  switch (Pass()) {
+    case PassEnd::kExited:
+      return false;
+    case PassEnd::kRetry:
+      deps_.sleeper.Sleep(kRetryPauseSeconds * platform::kNanosPerSecond);
+      return true;
+    case PassEnd::kWatch:
+      break;
+  }
+  deps_.sleeper.Sleep(kWatchPauseSeconds * platform::kNanosPerSecond);
+  return true;
 }
 
 void AutoUpdate::Start() {
@@ -173,6 +180,39 @@ bool AutoUpdate::WriteScript() {
   if (!file.ok()) return false;
   if (!file.value()->Write(script).ok()) return false;
   return file.value()->Close().ok();
+}
+
+AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
+                                     const platform::EnvLookup& env) {
+  AutoUpdateConfig config;
+  config.working_dir = std::move(working_dir);
+  config.started_as = std::move(started_as);
+  std::optional<std::string> host = env("KIRO_UPDATE_HOST");
+  config.update_host = host && !host->empty() ? *std::move(host) : build::kUpdateHost;
+  config.release_key = build::kUpdatePubKey;
+  return config;
+}
+
+void StartAutoUpdate(const std::string& started_as,
+                     std::unique_ptr<platform::HttpTransport> transport, platform::Clock& clock,
+                     platform::Sleeper& sleeper, Logger& log) {
+  Result<std::string> dir = platform::WorkingDirectory();
+  if (!dir.ok()) {
+    log.Print({"auto update not started:", dir.error().Text()});
+    return;
+  }
+  AutoUpdateConfig config =
+      AutoUpdateConfigFor(std::move(dir).value(), started_as, platform::ProcessEnv());
+  std::thread([transport = std::move(transport), config = std::move(config), &clock, &sleeper,
+               &log]() mutable {
+    AutoUpdate task(AutoUpdateDeps{.transport = *transport,
+                                   .clock = clock,
+                                   .sleeper = sleeper,
+                                   .log = log,
+                                   .out = platform::StandardOutput()},
+                    std::move(config));
+    task.Run();
+  }).detach();
 }
 
 }  // namespace kiro::selfupdate

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -73,13 +74,17 @@ class AutoUpdate {
 
   AutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config);
 
-  // The task: Start, then passes with their pauses until an update hands over.
+  // The task: Start, then Step until an update hands over.
   void Run();
 
-  // Task start: takes the executable path and prints the start lines.
+  // Task start: takes the executable path, prints the start lines and reads
+  // the release key (logging once when there is no usable one).
   void Start();
   // One pass: the check and, when an update is due, an attempt. Call Start first.
   PassEnd Pass();
+  // One pass and the pause that follows it. False once the process was told
+  // to end (then there is no pause).
+  bool Step();
 
   bool need_update() const { return need_update_; }
   const std::string& exe_path() const { return my_; }
@@ -105,6 +110,22 @@ class AutoUpdate {
   int64_t last_modified_time_ = 0;  // Unix seconds
   bool need_update_ = false;
 };
+
+// The production settings: the update host is KIRO_UPDATE_HOST from `env`
+// when set and not empty, otherwise the build's; the release key, system and
+// architecture are the build's.
+AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
+                                     const platform::EnvLookup& env);
+
+// Starts the self-updater (-u) on a thread of its own, which runs until the
+// process ends. `started_as` is the program's first argument. The working
+// directory and the environment are read here, once. The transport is the
+// task's alone; clock, sleeper and log are shared, not owned, and must live
+// until the process ends. Start lines go to standard output. When the working
+// directory can't be read, that is logged and no task starts.
+void StartAutoUpdate(const std::string& started_as,
+                     std::unique_ptr<platform::HttpTransport> transport, platform::Clock& clock,
+                     platform::Sleeper& sleeper, Logger& log);
 
 }  // namespace kiro::selfupdate
 

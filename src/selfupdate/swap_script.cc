@@ -48,18 +48,18 @@ std::string RenderBatchScript(std::string_view exe_name) {
 std::string RenderShellScript(std::string_view exe_name, int wait_seconds) {
   const std::string name = ShellQuote(exe_name);
   const std::string old_name = ShellQuote(std::string(exe_name) + ".old");
+  // "test -e" follows links, "test -L" catches a dangling one: together they
+  // ask whether the name is taken at all.
+  const auto unless_taken = [](const std::string& target) {
+    return "test -e " + target + " || test -L " + target + " || ";
+  };
   return "#!/bin/sh\n"
          "sleep " +
          std::to_string(wait_seconds) +
          "\n"
          "rm -f -- " +
-         old_name +
-         "\n"
-         "mv -f -- " +
-         name + " " + old_name +
-         "\n"
-         "mv -f -- down.tmp " +
-         name + "\n";
+         old_name + "\n" + unless_taken(old_name) + "mv -- " + name + " " + old_name + "\n" +
+         unless_taken(name) + "mv -- down.tmp " + name + "\n";
 }
 
 }  // namespace kiro::selfupdate

@@ -17,10 +17,12 @@ namespace kiro::selfupdate {
 // a blank.
 std::string RenderBatchScript(std::string_view exe_name);
 
-// The same steps for "/bin/sh": names in single quotes (a "'" inside written
-// as '\''), "--" before them so a leading "-" is no option, and "-f" so a
-// missing backup is no failure. `wait_seconds` is the pause before the swap
-// (the agent's own files must be closed by then; 2 in production).
+// The same steps for "/bin/sh", with the same safety: names in single
+// quotes (a "'" inside written as '\''), "--" before them so a leading "-" is
+// no option, a missing backup no failure, and, like "ren", a rename never
+// replaces a file that is still there (so a failed backup leaves the
+// executable in place). `wait_seconds` is the pause before the swap (the
+// agent must have ended by then; 2 in production).
 std::string RenderShellScript(std::string_view exe_name, int wait_seconds);
 
 }  // namespace kiro::selfupdate

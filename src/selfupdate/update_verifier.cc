@@ -7,8 +7,10 @@ namespace kiro::selfupdate {
 Result<std::string> DecodeReleaseKey(std::string_view base64) {
   if (base64.empty()) return Error::Plain("no release key built in");
   Result<std::string> der = platform::Base64Decode(base64);
-  if (!der.ok()) return Error::Plain("release key is not base64", der.error());
-  if (der.value().empty()) return Error::Plain("release key is empty");
+  if (!der.ok()) return Error::Plain("release key", der.error());
+  if (Error err = platform::CheckEcdsaP256PublicKey(der.value()); !err.ok()) {
+    return Error::Plain("release key", err);
+  }
   return der;
 }
 

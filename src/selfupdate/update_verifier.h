@@ -20,7 +20,8 @@
 namespace kiro::selfupdate {
 
 // The release key from its build-time form, base64 of the DER
-// SubjectPublicKeyInfo. An empty text means no key was built in.
+// SubjectPublicKeyInfo, checked to be a P-256 public key. An empty text means
+// no key was built in; that and every unusable key are errors.
 Result<std::string> DecodeReleaseKey(std::string_view base64);
 
 class UpdateVerifier {
