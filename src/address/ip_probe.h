@@ -23,7 +23,7 @@ namespace kiro::address {
 
 inline constexpr int64_t kProbeConnectTimeoutMs = 10'000;
 inline constexpr int64_t kProbeTimeoutMs = 30'000;
-inline constexpr size_t kProbeMaxBodyBytes = 64 * 1024;
+inline constexpr size_t kProbeMaxBodyBytes = size_t{64} * 1024;
 inline constexpr int kProbeMaxRedirects = 10;
 
 // The canonical text of the address the URL answers with (see ip_text.h).

@@ -128,7 +128,8 @@ std::string CanonicalText(const IpAddress& ip) {
     return out;
   }
   int groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1];
+  for (int i = 0; i < 8; ++i)
+    groups[i] = ip.bytes[size_t{2} * i] << 8 | ip.bytes[size_t{2} * i + 1];
   // The first longest run of two or more zero groups.
   int best_start = -1;
   int best_len = 1;

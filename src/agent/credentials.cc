@@ -24,7 +24,7 @@ Error ReadFile(const std::string& path, AccessKeyPair* pair) {
     return Error::Plain("kiro: the credentials file " + path +
                         " may be read by group or others; allow only its owner (chmod 600)");
   }
-  Result<std::string> text = platform::ReadSmallFile(path, 64 * 1024);
+  Result<std::string> text = platform::ReadSmallFile(path, size_t{64} * 1024);
   if (!text.ok()) {
     return Error::Plain("kiro: cannot read the credentials file " + path + ": " +
                         text.error().Text());

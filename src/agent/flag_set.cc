@@ -1,7 +1,6 @@
 #include "agent/flag_set.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.h"
 
@@ -137,16 +136,26 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
+namespace {
+
+// Appends `prefix` and `value` in `digits` lower-case hexadecimal digits.
+void AppendEscape(std::string& out, const char* prefix, char32_t value, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out.push_back("0123456789abcdef"[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
 std::string QuoteText(const std::string& text) {
   std::string out = "\"";
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = 0;
     const size_t n = DecodeUtf8(text, pos, &c);
-    char buf[16];
     if (n == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[pos]));
-      out += buf;
+      AppendEscape(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
       ++pos;
       continue;
     }
@@ -189,15 +198,13 @@ std::string QuoteText(const std::string& text) {
     if (c < 0x80 && !control) {
       out.push_back(static_cast<char>(c));
     } else if (c < 0x80) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
+      AppendEscape(out, "\\x", c, 2);
     } else if (control || odd_space || invisible) {
       if (c < 0x10000) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        AppendEscape(out, "\\u", c, 4);
       } else {
-        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+        AppendEscape(out, "\\U", c, 8);
       }
-      out += buf;
     } else {
       AppendUtf8(c, &out);
     }
