@@ -43,17 +43,20 @@ struct HttpRequest {
   std::string proxy;
   int64_t connect_timeout_ms = 0;  // establishing a connection; 0: library default
   int64_t timeout_ms = 0;          // the whole exchange, connect to last body byte; 0: none
-  // A pooled connection opened longer ago than this is not used again; 0: no limit.
+  // The lifetime of a connection from the moment it was opened; 0: no limit.
+  // A pooled connection that old is not used again, and a read or write on the
+  // connection in use fails once it reaches that age (a failure on an
+  // established connection, below).
   int64_t max_connection_age_ms = 0;
-  int max_redirects = 0;        // redirects followed; 0: none
-  size_t max_body_bytes = 0;    // a longer body fails the read; 0: no cap
-  BodySink* sink = nullptr;     // when set, the body is streamed here, not kept
+  int max_redirects = 0;      // redirects followed; 0: none
+  size_t max_body_bytes = 0;  // a longer body fails the read; 0: no cap
+  BodySink* sink = nullptr;   // when set, the body is streamed here, not kept
 };
 
 struct HttpResponse {
   int status = 0;
-  std::string protocol;  // "HTTP/1.1"
-  std::string reason;    // "OK"
+  std::string protocol;             // "HTTP/1.1"
+  std::string reason;               // "OK"
   std::vector<HttpHeader> headers;  // of the final response, in the order received
   std::string body;
   // Set when status and headers arrived but reading the body failed (or the

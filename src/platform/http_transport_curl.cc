@@ -7,10 +7,20 @@
 // variables, NO_PROXY); both are set explicitly here so that the proxy is
 // exactly the one the request names. It does not read CURL_CA_BUNDLE (only
 // the curl tool does); SSL_CERT_FILE is read here, at each request.
+//
+// Connection age: libcurl can refuse to reuse an old connection
+// (CURLOPT_MAXLIFETIME_CONN) but has no deadline for a connection in use.
+// The transport keeps the moment each connection's socket was opened, keyed
+// by its address pair, and a progress callback fails the transfer once the
+// connection in use reaches the asked age. libcurl calls that callback at
+// least about once a second, so the deadline holds to within about a second.
 #include <curl/curl.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,10 +91,12 @@ std::string_view TrimOws(std::string_view s) {
 }
 
 // Everything one Send learns while libcurl runs the transfer.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Exchange {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
-  HttpResponse response;  // the latest response; its headers restart at each status line
+  HttpResponse response;   // the latest response; its headers restart at each status line
   bool in_head = false;    // between a status line and the empty line that ends its head
   bool head_done = false;  // the latest response's head is complete
   // A request has been (or is being) sent on an established connection, and
@@ -95,6 +107,13 @@ struct Exchange {
   std::string remote;
   bool over_cap = false;
   Error sink_error;
+  // Connection age: the transport's map of when each connection was opened
+  // (null when the request sets no age), the opening time of the newest
+  // socket not yet seen ready, and the deadline of the connection in use.
+  std::map<std::string, SteadyTime>* opened = nullptr;
+  std::optional<SteadyTime> new_socket_at;
+  std::optional<SteadyTime> deadline;
+  bool expired = false;  // the transfer was stopped at the deadline
 };
 
 void OnStatusLine(Exchange* x, std::string_view line) {
@@ -168,7 +187,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // A new connection is being opened: what follows until the request is sent
 // is connection set-up.
 int OnSocket(void* user, curl_socket_t, curlsocktype) {
-  static_cast<Exchange*>(user)->connected = false;
+  auto* x = static_cast<Exchange*>(user);
+  x->connected = false;
+  if (!x->new_socket_at) x->new_socket_at = std::chrono::steady_clock::now();
   return CURL_SOCKOPT_OK;
 }
 
@@ -181,7 +202,29 @@ int OnConnected(void* user, char* remote_ip, char* local_ip, int remote_port, in
   x->remote = JoinHostPort(remote_ip, remote_port);
   x->hop_at_connect = 0;
   curl_easy_getinfo(x->curl, CURLINFO_REDIRECT_COUNT, &x->hop_at_connect);
+  if (x->opened != nullptr) {
+    // A socket opened since the last ready connection is this one; else a
+    // pooled connection is reused and keeps the time it was opened.
+    const std::string key = x->local + "->" + x->remote;
+    SteadyTime now = std::chrono::steady_clock::now();
+    if (x->new_socket_at) {
+      (*x->opened)[key] = *x->new_socket_at;
+    } else {
+      x->opened->emplace(key, now);
+    }
+    x->new_socket_at.reset();
+    x->deadline = (*x->opened)[key] + std::chrono::milliseconds(x->request->max_connection_age_ms);
+  }
   return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->connected && x->deadline && std::chrono::steady_clock::now() >= *x->deadline) {
+    x->expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool IsTlsSetupFailure(CURLcode rc) {
@@ -222,6 +265,10 @@ class CurlTransport : public HttpTransport {
     Exchange x;
     x.curl = c;
     x.request = &request;
+    if (request.max_connection_age_ms > 0) {
+      ForgetExpired(request.max_connection_age_ms);
+      x.opened = &opened_;
+    }
     ScopedSlist headers;
     CURLcode rc = Configure(request, &x, &headers);
     if (rc != CURLE_OK) {
@@ -296,6 +343,11 @@ class CurlTransport : public HttpTransport {
     set(CURLOPT_SOCKOPTDATA, x);
     set(CURLOPT_PREREQFUNCTION, OnConnected);
     set(CURLOPT_PREREQDATA, x);
+    if (x->opened != nullptr) {
+      set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+      set(CURLOPT_XFERINFODATA, x);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
     return rc;
   }
 
@@ -312,6 +364,16 @@ class CurlTransport : public HttpTransport {
       set(CURLOPT_FRESH_CONNECT, 1L);
     } else {
       set(CURLOPT_MAXLIFETIME_CONN, static_cast<long>(limit_s));
+    }
+  }
+
+  // Connections older than the age are never reused (CURLOPT_MAXLIFETIME_CONN),
+  // so their entries are of no more use.
+  void ForgetExpired(int64_t max_age_ms) {
+    const SteadyTime oldest =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(max_age_ms);
+    for (auto it = opened_.begin(); it != opened_.end();) {
+      it = it->second < oldest ? opened_.erase(it) : std::next(it);
     }
   }
 
@@ -387,12 +449,18 @@ class CurlTransport : public HttpTransport {
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
       return Error::Plain("unusable URL: " + CurlText(rc));
     }
+    if (x.expired) {
+      return Error::Plain("read tcp " + x.local + "->" + x.remote +
+                          ": i/o timeout (connection open for " +
+                          std::to_string(r.max_connection_age_ms) + " ms)");
+    }
     bool established = OnEstablishedConnection(x);
     if (rc == CURLE_OPERATION_TIMEDOUT && established) {
       return Error::Plain("request to " + CurrentTarget() + " timed out after " +
                           std::to_string(r.timeout_ms) + " ms");
     }
-    if (established) return Error::Plain("read tcp " + x.local + "->" + x.remote + ": " + CurlText(rc));
+    if (established)
+      return Error::Plain("read tcp " + x.local + "->" + x.remote + ": " + CurlText(rc));
     if (IsTlsSetupFailure(rc)) {
       return Error::Plain("tls handshake with " + CurrentTarget() + ": " + CurlText(rc));
     }
@@ -404,6 +472,9 @@ class CurlTransport : public HttpTransport {
 
   ScopedCurl curl_;
   char errbuf_[CURL_ERROR_SIZE] = {};
+  // When each pooled connection ("local->remote") was opened; only kept for
+  // requests that set a connection age.
+  std::map<std::string, SteadyTime> opened_;
 };
 
 }  // namespace
