@@ -102,14 +102,15 @@ Result<std::string> ComposeUrl(const ApiRequest& request) {
   if (scheme != "http" && scheme != "https") {
     return Error::Plain("unsupported protocol scheme \"" + request.scheme + "\"");
   }
-  if (!IsValidHost(request.host)) {
-    return Error::Plain("invalid host \"" + request.host + "\" in the request URL");
-  }
   if (!AllOf(request.port, IsDigit)) {
     return Error::Plain("invalid port \"" + request.port + "\" in the request URL");
   }
-  std::string url = scheme + "://" + request.host;
-  if (!request.port.empty()) url += ":" + request.port;
+  std::string authority = request.host;
+  if (!request.port.empty()) authority += ":" + request.port;
+  if (!IsValidHost(authority)) {
+    return Error::Plain("invalid host \"" + request.host + "\" in the request URL");
+  }
+  std::string url = scheme + "://" + authority;
   url += "/?";
   url += FormEncode(request.query_params);
   return url;

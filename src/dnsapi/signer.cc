@@ -1,7 +1,6 @@
 #include "dnsapi/signer.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 #include "dnsapi/percent_encode.h"
@@ -21,6 +20,13 @@ void AppendPair(std::string_view name, std::string_view value, std::string* out)
   out->append(PercentEncode(name));
   out->push_back('=');
   out->append(PercentEncode(value));
+}
+
+// Decimal digits of a non-negative value, zero-padded to `width`.
+void AppendDigits(int value, size_t width, std::string* out) {
+  const std::string digits = std::to_string(value);
+  if (digits.size() < width) out->append(width - digits.size(), '0');
+  out->append(digits);
 }
 
 }  // namespace
@@ -50,10 +56,21 @@ std::string ComputeSignature(std::string_view string_to_sign, std::string_view s
 
 std::string FormatTimestamp(int64_t unix_seconds) {
   const platform::CivilTime t = platform::UtcTime(unix_seconds);
-  std::array<char, 32> buf{};
-  std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return buf.data();
+  std::string out;
+  out.reserve(20);
+  AppendDigits(t.year, 4, &out);
+  out.push_back('-');
+  AppendDigits(t.month, 2, &out);
+  out.push_back('-');
+  AppendDigits(t.day, 2, &out);
+  out.push_back('T');
+  AppendDigits(t.hour, 2, &out);
+  out.push_back(':');
+  AppendDigits(t.minute, 2, &out);
+  out.push_back(':');
+  AppendDigits(t.second, 2, &out);
+  out.push_back('Z');
+  return out;
 }
 
 Result<std::string> NewSignatureNonce(platform::RandomSource& random) {
