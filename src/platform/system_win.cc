@@ -54,13 +54,14 @@ void SetEnv(const char* name, const std::string& value) {
 
 void UnsetEnv(const char* name) { SetEnvironmentVariableW(Utf8ToWide(name).c_str(), nullptr); }
 
-std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {
+std::vector<std::string> Arguments(int argc, char** argv) {
   // argv holds the command line in the ANSI code page, which loses whatever
-  // it cannot show; the UTF-16 command line has everything.
-  std::vector<std::string> args;
+  // it cannot show; the UTF-16 command line has everything. Should the
+  // system fail to split it, argv is what there is.
   int n = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wargv == nullptr) return args;
+  if (wargv == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
   for (int i = 0; i < n; ++i) args.push_back(WideToUtf8(wargv[i]));
   LocalFree(wargv);
   return args;

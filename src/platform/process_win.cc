@@ -1,0 +1,124 @@
+// Starting the self-updater's script and ending the process, on Win32.
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/win32_handle.h"
+#include "platform/win32_text.h"
+
+namespace kiro::platform {
+namespace {
+
+Error StartError(const std::string& script_path, const std::string& dir, DWORD code) {
+  return Error::Plain("start cmd.exe /c " + script_path + " in " + dir + ": " +
+                      SystemErrorText(code));
+}
+
+// The command interpreter of the system folder: a cmd.exe in the working
+// folder or on PATH is never the one run.
+std::wstring SystemCmdPath() {
+  std::wstring dir(MAX_PATH, L'\0');
+  UINT n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
+  if (n >= dir.size()) {
+    dir.resize(n);
+    n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
+  }
+  dir.resize(n < dir.size() ? n : 0);
+  return dir + L"\\cmd.exe";
+}
+
+// The attribute list that limits what the child inherits to the given
+// handles, so no other inheritable handle of ours leaks into it.
+class InheritList {
+ public:
+  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return;
+    }
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  ~InheritList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr));
+  const ScopedHandle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!null_in.valid() || !null_out.valid()) {
+    return StartError(script_path, dir, GetLastError());
+  }
+  const InheritList inherit({null_in.get(), null_out.get()});
+  if (inherit.get() == nullptr) return StartError(script_path, dir, GetLastError());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_in.get();
+  startup.StartupInfo.hStdOutput = null_out.get();
+  startup.StartupInfo.hStdError = null_out.get();
+  startup.lpAttributeList = inherit.get();
+
+  // "/s" with the path in an extra pair of quotes: cmd.exe then drops exactly
+  // the outer pair, whatever the path holds. Without it, a path with a
+  // parenthesis or an ampersand ("C:\Program Files (x86)\...") loses its
+  // quotes and is cut at the first blank.
+  const std::wstring app = SystemCmdPath();
+  std::wstring command = L"cmd.exe /s /c \"\"" + Utf8ToWide(script_path) + L"\"\"";
+  const std::wstring wdir = Utf8ToWide(dir);
+  // Its own process group and no console: a Ctrl+C or a closed console
+  // window meant for the agent does not reach the script while it swaps the
+  // files. Out of the agent's job where the job allows it, so a supervisor
+  // that ends the job with the agent leaves the script running.
+  const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                      EXTENDED_STARTUPINFO_PRESENT;
+  PROCESS_INFORMATION info{};
+  BOOL started = CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, wdir.c_str(),
+                                &startup.StartupInfo, &info);
+  if (!started && GetLastError() == ERROR_ACCESS_DENIED) {
+    started = CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             wdir.c_str(), &startup.StartupInfo, &info);
+  }
+  if (!started) return StartError(script_path, dir, GetLastError());
+  const ScopedHandle process(info.hProcess);
+  const ScopedHandle thread(info.hThread);
+  return static_cast<int64_t>(info.dwProcessId);
+}
+
+void ExitProcess(int status) {
+  // Our own sinks write without buffering; this flushes anything a library
+  // left in the C runtime's buffers. No destructors run: other threads keep
+  // going until the process is gone, and must not see their objects torn down.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace kiro::platform
