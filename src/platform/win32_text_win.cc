@@ -23,10 +23,15 @@ std::string WideToUtf8(std::wstring_view text) {
 }
 
 std::string SystemErrorText(uint32_t code) {
+  // The WinHTTP codes (12000 to 12999) have their texts in winhttp.dll, not
+  // in the system's table.
+  HMODULE source = nullptr;
+  if (code >= 12000 && code < 13000) source = GetModuleHandleW(L"winhttp.dll");
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (source != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
   wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text(buf != nullptr ? buf : L"", n);
   if (buf != nullptr) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
