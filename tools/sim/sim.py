@@ -436,6 +436,9 @@ def _json_bytes(value):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement.
+    disable_nagle_algorithm = True
     server_version = "kiro-sim"
     timeout = CONNECTION_TIMEOUT_SECONDS
 

@@ -1,0 +1,226 @@
+#include "testing/sim_server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/http_transport.h"
+#include "platform/system.h"
+
+namespace kiro::testing {
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value)
+      : name_(name), old_(platform::GetEnv(name)) {
+    platform::SetEnv(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      platform::SetEnv(name_, *old_);
+    } else {
+      platform::UnsetEnv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// One simulator for the whole suite; each test starts from Reset.
+class SimServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!SimServer::PythonFound()) return;
+    Result<std::unique_ptr<SimServer>> started = SimServer::Start();
+    if (started.ok()) {
+      sim_ = std::move(started).value().release();
+    } else {
+      start_error_ = new std::string(started.error().Text());
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+    delete start_error_;
+    start_error_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
+    ASSERT_NE(sim_, nullptr) << *start_error_;
+    ASSERT_TRUE(sim_->Reset().ok());
+  }
+
+  static Result<platform::HttpResponse> Get(const std::string& url) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.connect_timeout_ms = 2000;
+    request.timeout_ms = 5000;
+    return platform::HttpTransport::Create()->Send(request);
+  }
+
+  static SimServer* sim_;
+  static std::string* start_error_;
+};
+
+SimServer* SimServerTest::sim_ = nullptr;
+std::string* SimServerTest::start_error_ = nullptr;
+
+TEST_F(SimServerTest, ReadyFileGivesPortsAndCa) {
+  EXPECT_GT(sim_->api_port(), 0);
+  EXPECT_GT(sim_->http_port(), 0);
+  EXPECT_NE(sim_->api_port(), sim_->http_port());
+  EXPECT_EQ(sim_->api_host(), "localhost:" + std::to_string(sim_->api_port()));
+  Result<std::string> ca = platform::ReadSmallFile(sim_->ca_file(), 1 << 16);
+  ASSERT_TRUE(ca.ok()) << ca.error().Text();
+  EXPECT_NE(ca.value().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+}
+
+TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
+  ASSERT_TRUE(sim_->SeedZone("example.org", {{"web1", "A", "192.0.2.1", "", 600},
+                                             {"web1", "MX", "mail.example.org", "777", 300},
+                                             {"txt", "TXT", "v=spf1 -all \"q\"", "", 600}})
+                  .ok());
+  Result<std::vector<SimRecord>> zone = sim_->Zone("example.org");
+  ASSERT_TRUE(zone.ok()) << zone.error().Text();
+  ASSERT_EQ(zone.value().size(), 3u);
+  EXPECT_EQ(zone.value()[0].type, "A");
+  EXPECT_FALSE(zone.value()[0].record_id.empty());
+  EXPECT_EQ(zone.value()[1].record_id, "777");
+  EXPECT_EQ(zone.value()[1].ttl, 300);
+  EXPECT_EQ(zone.value()[2].value, "v=spf1 -all \"q\"");
+
+  EXPECT_FALSE(sim_->Zone("example.net").ok());
+  ASSERT_TRUE(sim_->Reset().ok());
+  EXPECT_FALSE(sim_->Zone("example.org").ok());
+  Result<std::vector<SimRecord>> start_zone = sim_->Zone(kSimZone);
+  ASSERT_TRUE(start_zone.ok());
+  EXPECT_TRUE(start_zone.value().empty());
+}
+
+TEST_F(SimServerTest, EchoAnswersWhatWasSetAndFaultsComeFirst) {
+  Result<platform::HttpResponse> first = Get(sim_->echo_url());
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first.value().body, kSimEchoBody);
+
+  ASSERT_TRUE(sim_->SetEcho("203.0.113.9").ok());
+  SimFault unavailable;
+  unavailable.match = "echo";
+  unavailable.status = 503;
+  unavailable.body = "busy";
+  SimFault reset;
+  reset.match = "echo";
+  reset.kind = SimFaultKind::kReset;
+  ASSERT_TRUE(sim_->AddFaults({unavailable, reset}).ok());
+
+  Result<platform::HttpResponse> busy = Get(sim_->echo_url());
+  ASSERT_TRUE(busy.ok()) << busy.error().Text();
+  EXPECT_EQ(busy.value().status, 503);
+  EXPECT_EQ(busy.value().body, "busy");
+  EXPECT_FALSE(Get(sim_->echo_url()).ok());
+  Result<platform::HttpResponse> moved = Get(sim_->echo_url());
+  ASSERT_TRUE(moved.ok()) << moved.error().Text();
+  EXPECT_EQ(moved.value().body, "203.0.113.9");
+
+  Result<std::vector<SimHttpRequest>> seen = sim_->HttpRequests();
+  ASSERT_TRUE(seen.ok()) << seen.error().Text();
+  ASSERT_EQ(seen.value().size(), 4u);
+  EXPECT_EQ(seen.value()[1].fault, "status");
+  EXPECT_EQ(seen.value()[2].fault, "reset");
+  EXPECT_EQ(seen.value()[3].kind, "echo");
+  EXPECT_EQ(seen.value()[3].path, "/myip.php");
+}
+
+TEST_F(SimServerTest, UpdateFileServedWithLastModifiedAndSignature) {
+  ASSERT_TRUE(sim_->PutUpdateFile("kiro.exe", "binary", 1234567890, "sig").ok());
+  const std::string base = "http://" + sim_->update_host() + "/soft/files/kiro.exe";
+  Result<platform::HttpResponse> file = Get(base);
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  EXPECT_EQ(file.value().body, "binary");
+  EXPECT_EQ(file.value().Header("Last-Modified"), "Fri, 13 Feb 2009 23:31:30 GMT");
+  Result<platform::HttpResponse> sig = Get(base + ".sig");
+  ASSERT_TRUE(sig.ok()) << sig.error().Text();
+  EXPECT_EQ(sig.value().body, "sig");
+
+  ASSERT_TRUE(sim_->PutUpdateFile("kiro.exe", "binary", std::nullopt, std::nullopt).ok());
+  Result<platform::HttpResponse> bare = Get(base);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_FALSE(bare.value().Header("Last-Modified").has_value());
+  Result<platform::HttpResponse> no_sig = Get(base + ".sig");
+  ASSERT_TRUE(no_sig.ok());
+  EXPECT_EQ(no_sig.value().status, 404);
+}
+
+// The API port through libcurl: trusted only with the simulator's CA, and an
+// unsigned request is refused the way the service refuses it, and recorded.
+TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
+  const std::string url = "https://" + sim_->api_host() + "/?Action=DescribeDomainRecords";
+  {
+    ScopedEnv no_ca("SSL_CERT_FILE", "");
+    EXPECT_FALSE(Get(url).ok());
+  }
+  ScopedEnv ca("SSL_CERT_FILE", sim_->ca_file());
+  Result<platform::HttpResponse> refused = Get(url);
+  ASSERT_TRUE(refused.ok()) << refused.error().Text();
+  EXPECT_EQ(refused.value().status, 400);
+  EXPECT_NE(refused.value().body.find("\"Code\":\"MissingVersion\""), std::string::npos)
+      << refused.value().body;
+
+  SimFault hang;
+  hang.kind = SimFaultKind::kHang;
+  ASSERT_TRUE(sim_->AddFaults({hang}).ok());
+  platform::HttpRequest hung;
+  hung.url = url;
+  hung.timeout_ms = 300;
+  EXPECT_FALSE(platform::HttpTransport::Create()->Send(hung).ok());
+
+  Result<std::vector<SimApiRequest>> seen = sim_->ApiRequests("DescribeDomainRecords");
+  ASSERT_TRUE(seen.ok()) << seen.error().Text();
+  ASSERT_EQ(seen.value().size(), 2u);
+  EXPECT_EQ(seen.value()[0].method, "GET");
+  EXPECT_EQ(seen.value()[0].query, "Action=DescribeDomainRecords");
+  EXPECT_EQ(seen.value()[0].params.at("Action"), "DescribeDomainRecords");
+  EXPECT_EQ(seen.value()[0].status, 400);
+  EXPECT_EQ(seen.value()[0].code, "MissingVersion");
+  EXPECT_EQ(seen.value()[1].status, 0);
+  EXPECT_EQ(seen.value()[1].fault, "hang");
+  Result<std::vector<SimApiRequest>> others = sim_->ApiRequests("DescribeEndpoints");
+  ASSERT_TRUE(others.ok());
+  EXPECT_TRUE(others.value().empty());
+}
+
+TEST_F(SimServerTest, RefusedControlCallIsAnError) {
+  SimFault unknown;
+  unknown.count = 0;
+  EXPECT_FALSE(sim_->AddFaults({unknown}).ok());
+  Result<std::string> missing = sim_->Control("GET", "/control/nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().Text().find("404"), std::string::npos) << missing.error().Text();
+}
+
+TEST(SimServerLife, EndsItsChildAndRemovesItsState) {
+  if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
+  Result<std::unique_ptr<SimServer>> sim = SimServer::Start();
+  ASSERT_TRUE(sim.ok()) << sim.error().Text();
+  const std::string ready_file = sim.value()->state_dir() + "/sim.json";
+  const std::string echo_url = sim.value()->echo_url();
+  ASSERT_TRUE(platform::ReadSmallFile(ready_file, 1 << 16).ok());
+  sim.value().reset();
+  EXPECT_FALSE(platform::ReadSmallFile(ready_file, 1 << 16).ok());
+  platform::HttpRequest request;
+  request.url = echo_url;
+  request.timeout_ms = 2000;
+  EXPECT_FALSE(platform::HttpTransport::Create()->Send(request).ok());
+}
+
+}  // namespace
+}  // namespace kiro::testing
