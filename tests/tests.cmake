@@ -5,3 +5,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME cli.startup
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(cli.startup PROPERTIES TIMEOUT 120)
+
+# Self-tests of the local provider simulator that the other tests rely on.
+add_test(NAME sim.selftest
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/sim/test_sim.py)
+set_tests_properties(sim.selftest PROPERTIES TIMEOUT 180)
