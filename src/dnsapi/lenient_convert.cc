@@ -81,7 +81,9 @@ void Store(const JsonIntRef& field, Wide value) {
 // digit ends the number.
 std::optional<ConvertFailure> ReadInteger(std::string_view text, IntKind kind, Wide& out) {
   const KindLimits limits = LimitsOf(kind);
-  const std::string operation = "read " + std::string(IntKindName(kind));
+  const auto fail = [kind](std::string reason) {
+    return Fail("read " + std::string(IntKindName(kind)), std::move(reason));
+  };
   size_t pos = SkipJsonBlanks(text, 0);
   Wide value;
   if (limits.is_signed && pos < text.size() && text[pos] == '-') {
@@ -89,12 +91,12 @@ std::optional<ConvertFailure> ReadInteger(std::string_view text, IntKind kind, W
     ++pos;
   }
   if (pos >= text.size() || !IsDigit(text[pos])) {
-    return Fail(operation, "expect a digit, but found " + Found(text, pos));
+    return fail("expect a digit, but found " + Found(text, pos));
   }
   const uint64_t limit = value.negative ? limits.max_negative : limits.max;
   for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
     const auto digit = static_cast<uint64_t>(text[pos] - '0');
-    if (value.magnitude > (limit - digit) / 10) return Fail(operation, "overflow");
+    if (value.magnitude > (limit - digit) / 10) return fail("overflow");
     value.magnitude = value.magnitude * 10 + digit;
   }
   if (value.magnitude == 0) value.negative = false;

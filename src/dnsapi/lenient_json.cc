@@ -18,18 +18,21 @@ constexpr std::string_view kRecordDecoder = "record decoder";
 constexpr std::string_view kListDecoder = "list decoder";
 constexpr std::string_view kReader = "read json";
 
-// Finds the field of a record by its exact key.
-class FieldFinder : public FieldVisitor {
+// A record's fields with their keys, gathered once when the record opens.
+class FieldTable : public FieldVisitor {
  public:
-  explicit FieldFinder(std::string_view key) : key_(key) {}
-  void Field(std::string_view key, FieldRef ref) override {
-    if (key == key_) found_.emplace(ref);
+  explicit FieldTable(JsonRecord& record) { record.VisitFields(*this); }
+  void Field(std::string_view key, FieldRef ref) override { fields_.emplace_back(key, ref); }
+
+  const FieldRef* Find(std::string_view key) const {
+    for (const auto& [k, ref] : fields_) {
+      if (k == key) return &ref;
+    }
+    return nullptr;
   }
-  const std::optional<FieldRef>& found() const { return found_; }
 
  private:
-  std::string_view key_;
-  std::optional<FieldRef> found_;
+  std::vector<std::pair<std::string_view, FieldRef>> fields_;
 };
 
 // Puts every field of a record back to its empty value.
@@ -104,7 +107,7 @@ class Filler {
   // The failure that stopped the events, if any.
   const std::optional<std::string>& failure() const { return failure_; }
 
-  // Records a failure at the current input position, named by the path of
+  // Records a failure at byte `pos` of the input, named by the path of the
   // enclosing records, fields and list elements.
   void SetFailure(size_t pos, std::string_view operation, std::string_view reason) {
     std::string text;
@@ -117,37 +120,54 @@ class Filler {
   struct Frame {
     enum Type { kRecord, kList, kSkip };
     Type type = kSkip;
-    JsonRecord* record = nullptr;     // kRecord
-    std::optional<JsonListRef> list;  // kList
-    std::string key;                  // kRecord: the key whose value is being read
+    JsonRecord* record = nullptr;      // kRecord
+    std::optional<FieldTable> fields;  // kRecord
+    std::optional<JsonListRef> list;   // kList
+    std::string key;                   // kRecord: the key whose value is being read
     bool has_key = false;
     size_t elements = 0;  // kList: elements begun
     size_t depth = 0;     // kSkip: containers open inside the skipped value
+
+    static Frame Record(JsonRecord& r) {
+      Frame f;
+      f.type = kRecord;
+      f.record = &r;
+      f.fields.emplace(r);
+      return f;
+    }
+    static Frame List(const JsonListRef& l) {
+      Frame f;
+      f.type = kList;
+      f.list = l;
+      return f;
+    }
+    static Frame Skip() {
+      Frame f;
+      f.depth = 1;
+      return f;
+    }
   };
 
   // Where the next value goes.
   struct Target {
     enum Type { kRoot, kField, kElement, kSkip };
     Type type = kSkip;
-    std::optional<FieldRef> field;  // kField
+    const FieldRef* field = nullptr;  // kField
   };
 
   Target NextTarget() const {
-    if (frames_.empty()) return {Target::kRoot, std::nullopt};
+    if (frames_.empty()) return {Target::kRoot};
     const Frame& top = frames_.back();
     switch (top.type) {
-      case Frame::kRecord: {
-        FieldFinder finder(top.key);
-        top.record->VisitFields(finder);
-        if (finder.found()) return {Target::kField, finder.found()};
-        return {Target::kSkip, std::nullopt};
-      }
+      case Frame::kRecord:
+        if (const FieldRef* field = top.fields->Find(top.key)) return {Target::kField, field};
+        return {Target::kSkip};
       case Frame::kList:
-        return {Target::kElement, std::nullopt};
+        return {Target::kElement};
       case Frame::kSkip:
         break;
     }
-    return {Target::kSkip, std::nullopt};
+    return {Target::kSkip};
   }
 
   // `unread` is the number of bytes of the value the reader has not taken yet.
@@ -171,7 +191,7 @@ class Filler {
         break;
       case Target::kSkip:
         if (value.kind == JsonKind::kObject || value.kind == JsonKind::kArray) {
-          frames_.push_back(Frame{Frame::kSkip, nullptr, std::nullopt, {}, false, 0, 1});
+          frames_.push_back(Frame::Skip());
         }
         break;
     }
@@ -198,7 +218,7 @@ class Filler {
 
   bool IntoRecord(const JsonValue& value, JsonRecord& record) {
     if (value.kind == JsonKind::kObject) {
-      frames_.push_back(Frame{Frame::kRecord, &record, std::nullopt, {}, false, 0, 0});
+      frames_.push_back(Frame::Record(record));
       return true;
     }
     if (value.kind == JsonKind::kNull) {
@@ -240,7 +260,7 @@ class Filler {
   bool IntoList(const JsonValue& value, const JsonListRef& list) {
     if (value.kind == JsonKind::kArray) {
       list.Clear();
-      frames_.push_back(Frame{Frame::kList, nullptr, list, {}, false, 0, 0});
+      frames_.push_back(Frame::List(list));
       return true;
     }
     if (value.kind == JsonKind::kNull) {

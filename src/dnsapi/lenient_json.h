@@ -19,7 +19,8 @@
 // side>|..., bigger context ...|<50 bytes either side>|...", where n is the
 // failure position within the first window, preceded by one "<name>: " for
 // every enclosing record field ("DescribeDomainRecordsResponse.DomainRecords")
-// and list element ("DomainRecord[3]").
+// and list element ("[3]"). A body that is not JSON fails alike, with the
+// operation "read json" and the reader's reason.
 #ifndef KIRO_DNSAPI_LENIENT_JSON_H_
 #define KIRO_DNSAPI_LENIENT_JSON_H_
 
@@ -85,36 +86,29 @@ struct JsonIntRef {
   Target target;
 };
 
-// Where one field's value goes. Built implicitly from a pointer to the field.
+// Where one field's value goes. The constructors are implicit on purpose: a
+// record names a field as `visitor.Field("Key", &member)`.
 class FieldRef {
  public:
   using Target = std::variant<std::string*, bool*, JsonIntRef, JsonRecord*, JsonListRef>;
 
-  FieldRef(std::string* text) : target_(text) {}     // NOLINT(google-explicit-constructor)
-  FieldRef(bool* flag) : target_(flag) {}            // NOLINT(google-explicit-constructor)
-  FieldRef(JsonIntRef n) : target_(n) {}             // NOLINT(google-explicit-constructor)
-  FieldRef(JsonRecord* record) : target_(record) {}  // NOLINT(google-explicit-constructor)
+  FieldRef(std::string* text) : target_(text) {}
+  FieldRef(bool* flag) : target_(flag) {}
+  FieldRef(JsonIntRef n) : target_(n) {}
+  FieldRef(JsonRecord* record) : target_(record) {}
   template <typename T>
   requires std::derived_from<T, JsonRecord> FieldRef(std::vector<T>* list)
-      : target_(JsonListRef(list)) {}  // NOLINT(google-explicit-constructor)
+      : target_(JsonListRef(list)) {}
   // Integer fields: `int` and `unsigned` are the plain kinds "int" / "uint";
   // a field of kind "int32" / "uint32" is given as a JsonIntRef.
-  FieldRef(int8_t* n)
-      : target_(JsonIntRef{IntKind::kInt8, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(uint8_t* n)
-      : target_(JsonIntRef{IntKind::kUint8, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(int16_t* n)
-      : target_(JsonIntRef{IntKind::kInt16, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(uint16_t* n)
-      : target_(JsonIntRef{IntKind::kUint16, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(int* n)
-      : target_(JsonIntRef{IntKind::kInt, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(unsigned* n)
-      : target_(JsonIntRef{IntKind::kUint, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(int64_t* n)
-      : target_(JsonIntRef{IntKind::kInt64, n}) {}  // NOLINT(google-explicit-constructor)
-  FieldRef(uint64_t* n)
-      : target_(JsonIntRef{IntKind::kUint64, n}) {}  // NOLINT(google-explicit-constructor)
+  FieldRef(int8_t* n) : target_(JsonIntRef{IntKind::kInt8, n}) {}
+  FieldRef(uint8_t* n) : target_(JsonIntRef{IntKind::kUint8, n}) {}
+  FieldRef(int16_t* n) : target_(JsonIntRef{IntKind::kInt16, n}) {}
+  FieldRef(uint16_t* n) : target_(JsonIntRef{IntKind::kUint16, n}) {}
+  FieldRef(int* n) : target_(JsonIntRef{IntKind::kInt, n}) {}
+  FieldRef(unsigned* n) : target_(JsonIntRef{IntKind::kUint, n}) {}
+  FieldRef(int64_t* n) : target_(JsonIntRef{IntKind::kInt64, n}) {}
+  FieldRef(uint64_t* n) : target_(JsonIntRef{IntKind::kUint64, n}) {}
 
   const Target& target() const { return target_; }
 
@@ -135,7 +129,8 @@ class JsonRecord {
   virtual ~JsonRecord() = default;
   // The record's name in failure texts.
   virtual std::string_view JsonName() const = 0;
-  // Calls `visitor.Field` once for every field, with its exact JSON key.
+  // Calls `visitor.Field` once for every field, with its exact JSON key. The
+  // keys must outlive the record (string literals do).
   virtual void VisitFields(FieldVisitor& visitor) = 0;
 };
 
