@@ -17,7 +17,7 @@
 //   if (!sim.ok() && !kiro::testing::SimServer::PythonFound()) GTEST_SKIP() << "no python3";
 //   ASSERT_TRUE(sim.ok()) << sim.error().Text();
 //
-// Every control call waits at most a few seconds and gives the simulator's
+// Every control call waits at most 10 s and gives the simulator's
 // refusal or the transport's failure as an error. The control calls may come
 // from several threads at once.
 #ifndef KIRO_TESTING_SIM_SERVER_H_

@@ -55,7 +55,10 @@ def tls_request_on_raw_socket(request, timeout=5):
                 break
             except ssl.SSLWantReadError:
                 sock.sendall(outgoing.read())
-                incoming.write(sock.recv(65536))
+                data = sock.recv(65536)
+                if not data:
+                    raise ConnectionError("closed during the TLS handshake")
+                incoming.write(data)
         tls.write(request)
         sock.sendall(outgoing.read())
         received = b""
