@@ -20,6 +20,13 @@ std::string_view RequestUri(std::string_view url) {
   return slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
 }
 
+// A header line of the trace: "> name: value" or "< name: value".
+std::string HeaderLine(char direction, std::string_view name, std::string_view value) {
+  std::string line(1, direction);
+  line.append(" ").append(name).append(": ").append(value);
+  return line;
+}
+
 }  // namespace
 
 std::string TimeoutMessage(int attempts, const Error& last_failure) {
@@ -119,7 +126,7 @@ void ApiClient::TraceRequest(const ApiRequest& request, const platform::HttpRequ
   if (!trace.on()) return;
   trace.Line("> " + http.method + " " + std::string(RequestUri(http.url)) + " HTTP/1.1");
   trace.Line("> Host: " + request.host);
-  for (const platform::HttpHeader& h : http.headers) trace.Line("> " + h.name + ": " + h.value);
+  for (const platform::HttpHeader& h : http.headers) trace.Line(HeaderLine('>', h.name, h.value));
   trace.Line(">");
 }
 
@@ -140,7 +147,7 @@ void ApiClient::TraceResponse(const platform::HttpResponse& response) const {
       same->second += h.value;
     }
   }
-  for (const auto& [name, value] : grouped) trace.Line("< " + name + ": " + value);
+  for (const auto& [name, value] : grouped) trace.Line(HeaderLine('<', name, value));
 }
 
 }  // namespace kiro::dnsapi

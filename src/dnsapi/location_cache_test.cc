@@ -44,6 +44,7 @@ TEST(LocationCache, StoreOverwritesHostAndFetchTime) {
 TEST(LocationCache, ConcurrentStoresAndLookupsAgree) {
   LocationCache cache;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < 500; ++i) {
