@@ -19,12 +19,12 @@ std::string Override(const platform::EnvLookup& env, const char* name, const cha
 }
 
 void Init(const platform::EnvLookup& env) {
+  const ApiRuntimeSettings settings = ReadApiRuntimeSettings(env);
   // Kept for the life of the process: tasks use them until it ends.
   static const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-  static const ApiTrace trace(TraceSwitchFromDebug(env("DEBUG")), platform::StandardOutput());
+  static const ApiTrace trace(settings.trace_on, platform::StandardOutput());
   static LocationCache cache;
-  static const EndpointTable table(
-      CompiledEndpointTableText(Override(env, "KIRO_API_ENDPOINT", build::kApiEndpoint)));
+  static const EndpointTable table(CompiledEndpointTableText(settings.api_endpoint));
   static ApiRuntime runtime;
   runtime.clock = clock.get();
   runtime.random = &platform::RandomSource::System();
@@ -33,12 +33,20 @@ void Init(const platform::EnvLookup& env) {
   runtime.trace = &trace;
   runtime.location_cache = &cache;
   runtime.endpoint_table = &table;
-  runtime.location_host = Override(env, "KIRO_LOCATION_ENDPOINT", build::kLocationEndpoint);
+  runtime.location_host = settings.location_host;
   (void)UserAgent();
   g_runtime = &runtime;
 }
 
 }  // namespace
+
+ApiRuntimeSettings ReadApiRuntimeSettings(const platform::EnvLookup& env) {
+  ApiRuntimeSettings settings;
+  settings.trace_on = TraceSwitchFromDebug(env("DEBUG"));
+  settings.api_endpoint = Override(env, "KIRO_API_ENDPOINT", build::kApiEndpoint);
+  settings.location_host = Override(env, "KIRO_LOCATION_ENDPOINT", build::kLocationEndpoint);
+  return settings;
+}
 
 void InitApiRuntime(const platform::EnvLookup& env) {
   std::call_once(g_init, [&env] { Init(env); });

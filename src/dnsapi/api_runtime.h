@@ -45,6 +45,16 @@ struct ApiRuntime {
   std::string location_host;  // the endpoint-location service
 };
 
+// What the process's runtime takes from the environment at start.
+struct ApiRuntimeSettings {
+  bool trace_on = false;      // DEBUG holds the item "sdk"
+  std::string api_endpoint;   // KIRO_API_ENDPOINT, else the build constant
+  std::string location_host;  // KIRO_LOCATION_ENDPOINT, else the build constant
+};
+
+// Reads the settings above; an empty override counts as unset.
+ApiRuntimeSettings ReadApiRuntimeSettings(const platform::EnvLookup& env);
+
 // Sets up the process's runtime from `env`: reads DEBUG and the two host
 // overrides, and composes the user-agent text. The agent calls it once at
 // start, before any task; only the first call of the process (or the first
