@@ -164,7 +164,8 @@ TEST_F(UpdatorTest, RecordReplacedDuringTheUpdateIsComparedAfreshNextTime) {
   const std::string new_id = zone_.Put("A", "web1", "198.51.100.5");
   zone_.set_on_call([&](const std::string& op) {
     CheckLockFree(op);
-    if (op != "DnsUpdate") return;
+    // Taking the lock here would hang a faulty updater that holds it.
+    if (op != "DnsUpdate" || !held_during_.empty()) return;
     zone_.set_on_call(nullptr);
     // The synchroniser takes in a record with a new ID meanwhile.
     const std::lock_guard<std::mutex> lock(table_.dnsRecLock);

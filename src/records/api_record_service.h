@@ -1,0 +1,33 @@
+// The record operations of the agent: the cloud DNS API with the configured
+// access key pair (dns_ops.h). The pair stays inside this object; it is never
+// logged.
+#ifndef KIRO_RECORDS_API_RECORD_SERVICE_H_
+#define KIRO_RECORDS_API_RECORD_SERVICE_H_
+
+#include <string>
+#include <vector>
+
+#include "dnsapi/api_runtime.h"
+#include "records/record_service.h"
+
+namespace kiro::records {
+
+class ApiRecordService : public RecordService {
+ public:
+  // `runtime` is not owned and must outlive the service.
+  ApiRecordService(std::string ak, std::string sk,
+                   const dnsapi::ApiRuntime& runtime = dnsapi::ProcessApiRuntime());
+
+  Result<std::vector<DnsRec>> DnsList(const std::string& domain) override;
+  Error DnsAddRec(DnsRec& rec) override;
+  Error DnsUpdate(const DnsRec& rec) override;
+
+ private:
+  const std::string ak_;
+  const std::string sk_;
+  const dnsapi::ApiRuntime& runtime_;
+};
+
+}  // namespace kiro::records
+
+#endif  // KIRO_RECORDS_API_RECORD_SERVICE_H_
