@@ -1,0 +1,48 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kiro {
+namespace {
+
+TEST(Error, TextsOfTheApiErrorKinds) {
+  Error::ServerFields server;
+  server.status = 400;
+  server.code = "DomainRecordDuplicate";
+  server.recommend = "https://api.example/r";
+  server.request_id = "R-1";
+  server.message = "The DNS record already exists.";
+
+  struct Case {
+    Error error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Error(), ""},
+      {Error::ApiClient("SDK.TimeoutError", "timed out"), "[SDK.TimeoutError] timed out"},
+      {Error::ApiClient("", "no code"), "[SDK.ClientError] no code"},
+      {Error::ApiClient("SDK.TimeoutError", "timed out", Error::Plain("connection refused")),
+       "[SDK.TimeoutError] timed out\ncaused by:\nconnection refused"},
+      // A cause that is no error is no cause.
+      {Error::ApiClient("X", "m", Error()), "[X] m"},
+      {Error::ApiClient("A", "outer", Error::ApiClient("", "inner", Error::Plain("root"))),
+       "[A] outer\ncaused by:\n[SDK.ClientError] inner\ncaused by:\nroot"},
+      {Error::ApiServer(server),
+       "SDK.ServerError\nErrorCode: DomainRecordDuplicate\nRecommend: https://api.example/r\n"
+       "RequestId: R-1\nMessage: The DNS record already exists."},
+      {Error::ApiServer({}), "SDK.ServerError\nErrorCode: \nRecommend: \nRequestId: \nMessage: "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.Text(), c.text);
+}
+
+TEST(Error, AnEmptyCodeIsKeptAsGiven) {
+  const Error e = Error::ApiClient("", "m");
+  EXPECT_EQ(e.code(), "");
+  EXPECT_EQ(e.kind(), Error::Kind::kApiClient);
+  EXPECT_EQ(e.cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace kiro
