@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dnsapi/dns_responses.h"
@@ -372,6 +374,42 @@ TEST_F(ApiClientTest, AProxyVariableThatIsNoUrlSendsNothing) {
   EXPECT_NE(err.Text().find("HTTPS_PROXY"), std::string::npos) << err.Text();
   EXPECT_EQ(fake_.transport.request_count(), 0u);
   EXPECT_EQ(request.host, FakeApiRuntime::kTableHost);  // the lookup failed the same way
+}
+
+TEST(ApiClientConcurrency, CallsOnSeveralThreadsShareTheLocationCache) {
+  FakeApiRuntime fake;
+  fake.transport.set_responder([](const HttpRequest& r) -> FakeTransport::Answer {
+    if (HostOf(r.url) == FakeApiRuntime::kLocationHost) {
+      return FakeTransport::Response(200, LocationBody(kLocatedHost));
+    }
+    return FakeTransport::Response(200, kListBody);
+  });
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 10;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&fake, &failures] {
+      for (int i = 0; i < kCalls; ++i) {
+        ApiClient client("cn-hangzhou", kKeys, fake.runtime);
+        ApiRequest request = NewApiRequest(kDescribeDomainRecords);
+        DescribeDomainRecordsResponse response;
+        if (!client.Execute(request, response).ok() || response.TotalCount != 1) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  size_t lookups = 0;
+  for (const HttpRequest& r : fake.transport.requests()) {
+    if (HostOf(r.url) == FakeApiRuntime::kLocationHost) ++lookups;
+  }
+  // Calls that miss at the same moment may each look up; once one has
+  // stored the host, the rest use it.
+  EXPECT_GE(lookups, 1u);
+  EXPECT_LE(lookups, static_cast<size_t>(kThreads));
+  EXPECT_EQ(fake.transport.request_count(), lookups + kThreads * kCalls);
 }
 
 TEST(ApiClientTrace, LinesOfEachAttemptWithTheKeyMasked) {
