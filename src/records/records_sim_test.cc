@@ -1,0 +1,234 @@
+// The record operations and the two tasks end to end: real libcurl over
+// HTTPS against the local provider simulator, signatures checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "platform/system.h"
+#include "records/api_record_service.h"
+#include "records/dns_ops.h"
+#include "records/dns_rec_sync.h"
+#include "records/dns_updator.h"
+#include "testing/fake_api_runtime.h"
+#include "testing/fake_clock.h"
+#include "testing/log_capture.h"
+#include "testing/sim_server.h"
+
+namespace kiro::records {
+namespace {
+
+using testing::SimFault;
+using testing::SimRecord;
+using testing::SimServer;
+
+constexpr char kAk[] = "testid";
+constexpr char kSk[] = "testsecret";
+constexpr char kZone[] = "example.com";
+
+class RecordsSimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!SimServer::PythonFound()) return;
+    Result<std::unique_ptr<SimServer>> started = SimServer::Start();
+    if (started.ok()) {
+      sim_ = std::move(started).value().release();
+    } else {
+      start_error_ = new std::string(started.error().Text());
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+    delete start_error_;
+    start_error_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
+    ASSERT_NE(sim_, nullptr) << *start_error_;
+    ASSERT_TRUE(sim_->Reset().ok());
+    old_ca_ = platform::GetEnv("SSL_CERT_FILE");
+    platform::SetEnv("SSL_CERT_FILE", sim_->ca_file());
+    // The fake runtime with the real transport, random source and time.
+    rt_.clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() -
+                      rt_.clock.NowNanos());
+    rt_.runtime.random = &platform::RandomSource::System();
+    rt_.runtime.new_transport = [] { return platform::HttpTransport::Create(); };
+    rt_.runtime.location_host = sim_->api_host();
+  }
+
+  void TearDown() override {
+    if (old_ca_) {
+      platform::SetEnv("SSL_CERT_FILE", *old_ca_);
+    } else {
+      platform::UnsetEnv("SSL_CERT_FILE");
+    }
+  }
+
+  static void Seed(const std::vector<SimRecord>& records) {
+    ASSERT_TRUE(sim_->SeedZone(kZone, records).ok());
+  }
+
+  static std::vector<SimRecord> Zone() {
+    Result<std::vector<SimRecord>> zone = sim_->Zone(kZone);
+    EXPECT_TRUE(zone.ok()) << zone.error().Text();
+    return zone.ok() ? zone.value() : std::vector<SimRecord>{};
+  }
+
+  static size_t Seen(std::string_view action) {
+    Result<std::vector<testing::SimApiRequest>> seen = sim_->ApiRequests(action);
+    EXPECT_TRUE(seen.ok()) << seen.error().Text();
+    return seen.ok() ? seen.value().size() : 0;
+  }
+
+  static SimServer* sim_;
+  static std::string* start_error_;
+  std::optional<std::string> old_ca_;
+  testing::FakeApiRuntime rt_;
+};
+
+SimServer* RecordsSimTest::sim_ = nullptr;
+std::string* RecordsSimTest::start_error_ = nullptr;
+
+TEST_F(RecordsSimTest, ListAddAndUpdate) {
+  Seed({{"web1", "A", "198.51.100.1", "42"}, {"web1", "TXT", "v=spf1 -all", "43"}});
+
+  Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, kZone, rt_.runtime);
+  ASSERT_TRUE(listed.ok()) << listed.error().Text();
+  EXPECT_EQ(listed.value(),
+            (std::vector<DnsRec>{
+                {.RecId = "42", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone},
+                {.RecId = "43", .Type = "TXT", .RR = "web1", .Val = "v=spf1 -all", .Dom = kZone}}));
+
+  DnsRec web2{.RecId = "", .Type = "A", .RR = "web2", .Val = "127.0.0.1", .Dom = kZone};
+  Error err = DnsAddRec(kAk, kSk, web2, rt_.runtime);
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_FALSE(web2.RecId.empty());
+
+  const DnsRec web1{.RecId = "42", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone};
+  err = DnsUpdate(kAk, kSk, web1, rt_.runtime);
+  ASSERT_TRUE(err.ok()) << err.Text();
+
+  const std::vector<SimRecord> zone = Zone();
+  ASSERT_EQ(zone.size(), 3U);
+  EXPECT_EQ(zone[0].value, "203.0.113.7");
+  EXPECT_EQ(zone[1].value, "v=spf1 -all");
+  EXPECT_EQ(zone[2].rr, "web2");
+  EXPECT_EQ(zone[2].record_id, web2.RecId);
+  EXPECT_EQ(zone[2].value, "127.0.0.1");
+}
+
+TEST_F(RecordsSimTest, RefusalsComeBackAsTheServersErrors) {
+  Seed({{"web1", "A", "198.51.100.1", "42"}});
+
+  DnsRec dup{.RecId = "", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone};
+  Error err = DnsAddRec(kAk, kSk, dup, rt_.runtime);
+  EXPECT_EQ(err.kind(), Error::Kind::kApiServer);
+  EXPECT_EQ(err.server().code, "DomainRecordDuplicate");
+  EXPECT_TRUE(dup.RecId.empty());
+
+  const DnsRec wrong{.RecId = "999", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone};
+  err = DnsUpdate(kAk, kSk, wrong, rt_.runtime);
+  EXPECT_EQ(err.kind(), Error::Kind::kApiServer);
+  EXPECT_EQ(err.server().code, "DomainRecordNotBelongToUser");
+
+  const Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, "example.org", rt_.runtime);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().server().code, "InvalidDomainName.NoExist");
+  EXPECT_EQ(Zone()[0].value, "198.51.100.1");
+}
+
+TEST_F(RecordsSimTest, NodeRecordOnTheThirdPageOfALargeZoneIsFound) {
+  std::vector<SimRecord> records;
+  for (int i = 0; i < 250; ++i) {
+    records.push_back({"host" + std::to_string(i), "A", "192.0.2." + std::to_string(i), "", 600});
+  }
+  records[230].rr = "web1";
+  Seed(records);
+
+  const Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, kZone, rt_.runtime);
+  ASSERT_TRUE(listed.ok()) << listed.error().Text();
+  ASSERT_EQ(listed.value().size(), 250U);
+  EXPECT_EQ(listed.value()[230].RR, "web1");
+  EXPECT_EQ(Seen("DescribeDomainRecords"), 3U);
+
+  // The synchroniser finds it and creates nothing.
+  testing::FakeClock clock;
+  testing::LogCapture capture;
+  Logger log(clock, capture);
+  DnsRecTable table;
+  ApiRecordService service(kAk, kSk, rt_.runtime);
+  DnsRecSync sync(table, SyncSettings{"web1", kZone, 60}, service, clock, log, [] {});
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(Seen("AddDomainRecord"), 0U);
+  ASSERT_EQ(capture.bodies().size(), 1U);
+  EXPECT_EQ(capture.bodies()[0],
+            "web1.example.com[" + listed.value()[230].RecId + ",A]:192.0.2.230");
+}
+
+TEST_F(RecordsSimTest, SyncCreatesUpdatorPointsAndAFailedUpdateIsRepaired) {
+  Seed({{"web1", "A", "198.51.100.1", "42"}, {"web1", "TXT", "v=spf1 -all", "43"}});
+  testing::FakeClock clock;
+  testing::LogCapture capture;
+  Logger log(clock, capture);
+  DnsRecTable table;
+  ApiRecordService service(kAk, kSk, rt_.runtime);
+  int raised = 0;
+  DnsRecSync sync(table, SyncSettings{"web1,web2", kZone, 60}, service, clock, log,
+                  [&] { ++raised; });
+  DnsUpdator updator(table, kZone, service, log);
+
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(raised, 1);
+  const std::string web2 = Zone().back().record_id;
+  updator.Update("203.0.113.7");
+  EXPECT_EQ(capture.bodies(),
+            (std::vector<std::string>{"web1.example.com[42,A]:198.51.100.1",
+                                      "Warn: auto add A record: web2.example.com",
+                                      "web2.example.com[" + web2 + ",A]:127.0.0.1",
+                                      "web1.example.com 198.51.100.1-->203.0.113.7",
+                                      "web2.example.com 127.0.0.1-->203.0.113.7"}));
+  capture.Clear();
+  for (const SimRecord& r : Zone()) {
+    EXPECT_EQ(r.value, r.type == "A" ? "203.0.113.7" : "v=spf1 -all") << r.rr << " " << r.type;
+  }
+
+  // The next update of web1 is refused once; the pass 600 s later takes the
+  // zone's value back in and the next address repairs it.
+  SimFault refusal;
+  refusal.match = "UpdateDomainRecord";
+  refusal.status = 400;
+  refusal.code = "Throttling.User";
+  refusal.message = "Request was denied due to user flow control.";
+  ASSERT_TRUE(sim_->AddFaults({refusal}).ok());
+  updator.Update("203.0.113.8");
+  std::vector<std::string> log_lines = capture.bodies();
+  capture.Clear();
+  ASSERT_EQ(log_lines.size(), 2U);
+  EXPECT_EQ(log_lines[0].rfind("ErrDnsUpdate SDK.ServerError\nErrorCode: Throttling.User\n", 0), 0U)
+      << log_lines[0];
+  EXPECT_EQ(log_lines[1], "web2.example.com 203.0.113.7-->203.0.113.8");
+
+  updator.Update("203.0.113.8");
+  EXPECT_TRUE(capture.bodies().empty());
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(clock.sleeps().back(), 600 * platform::kNanosPerSecond);
+  updator.Update("203.0.113.8");
+  EXPECT_EQ(capture.bodies(),
+            (std::vector<std::string>{"web1.example.com[42,A]:203.0.113.7",
+                                      "web1.example.com 203.0.113.7-->203.0.113.8"}));
+  EXPECT_EQ(Zone()[0].value, "203.0.113.8");
+  EXPECT_EQ(Zone()[1].value, "v=spf1 -all");
+}
+
+}  // namespace
+}  // namespace kiro::records
