@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The README's demo: kiro against the local provider simulator, on loopback.
+
+Starts the simulator, seeds kiro's zone (one stale node record, one
+node code without a record but with a TXT record of the same name, records of
+other names and types), starts kiro with the simulator's test key pair and
+its echo URL, and changes the echoed address every CHANGE_SECONDS so that each
+change is seen in the log. Ctrl-C ends kiro and the simulator.
+
+usage: demo.py KIRO [kiro arguments...]   (default arguments: -nid web1,db1 -s 5)
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim"))
+import simctl  # noqa: E402
+
+ADDRESSES = ["198.51.100.7", "198.51.100.23"]
+CHANGE_SECONDS = 30
+SEED = [
+    {"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+    {"RR": "db1", "Type": "TXT", "Value": "v=spf1 -all"},
+    {"RR": "www", "Type": "CNAME", "Value": "web1"},
+    {"RR": "@", "Type": "MX", "Value": "mail"},
+]
+
+
+def say(text):
+    print("demo: " + text, flush=True)
+
+
+def main(argv):
+    kiro = argv[1]
+    args = argv[2:] or ["-nid", "web1,db1", "-s", "5"]
+    # The zone is fixed when kiro is built: the last field of its banner.
+    banner = subprocess.run([kiro, "-v"], capture_output=True, check=True, timeout=30)
+    zone = banner.stdout.decode().split(" ")[-1].strip()
+    sim = simctl.start(args=["--zone", zone])
+    kiro_proc = None
+    try:
+        sim.set_zone(zone, SEED)
+        sim.set_echo(body=ADDRESSES[0] + "\n")
+        env = dict(os.environ)
+        env.update({
+            "ALIBABA_CLOUD_ACCESS_KEY_ID": "testid",
+            "ALIBABA_CLOUD_ACCESS_KEY_SECRET": "testsecret",
+            "KIRO_API_ENDPOINT": sim.api_host,
+            "KIRO_LOCATION_ENDPOINT": sim.location_host,
+            "SSL_CERT_FILE": sim.ca_file,
+        })
+        for name in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "KIRO_CREDENTIALS_FILE"):
+            env.pop(name, None)
+        say("simulator on %s (API) and %s (echo, control); zone %s seeded with %s" %
+            (sim.api_host, sim.http_base, zone,
+             ", ".join("%s %s %s" % (r["RR"], r["Type"], r["Value"]) for r in SEED)))
+        say("the echo service answers %s; it changes every %d s. Ctrl-C ends the demo." %
+            (ADDRESSES[0], CHANGE_SECONDS))
+        kiro_proc = subprocess.Popen([kiro, "-url", sim.http_base + "/myip.php"] + args, env=env)
+        turn = 0
+        while kiro_proc.poll() is None:
+            deadline = time.monotonic() + CHANGE_SECONDS
+            while kiro_proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.2)
+            if kiro_proc.poll() is not None:
+                break
+            turn += 1
+            address = ADDRESSES[turn % len(ADDRESSES)]
+            sim.set_echo(body=address + "\n")
+            listing = ", ".join("%s %s %s" % (r["RR"], r["Type"], r["Value"]) for r in sim.zone(zone))
+            say("zone now: %s" % listing)
+            say("the echo service now answers %s" % address)
+        return kiro_proc.returncode
+    except KeyboardInterrupt:
+        return 0
+    finally:
+        if kiro_proc is not None and kiro_proc.poll() is None:
+            kiro_proc.send_signal(signal.SIGTERM)
+            try:
+                kiro_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                kiro_proc.kill()
+                kiro_proc.wait()
+        sim.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
