@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The whole agent end to end: the kiro executable against the local provider
+simulator on loopback. Every wait is bounded; nothing here waits out the
+agent's 600 s pass pause (each case ends before it matters)."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "sim"))
+import simctl  # noqa: E402
+
+KIRO = None
+ZONE = "example.com"
+WAIT_SECONDS = 30
+
+
+class Agent(unittest.TestCase):
+    def setUp(self):
+        self.sim = simctl.start()
+        self.addCleanup(self.sim.stop)
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+    def start(self, *args, debug=None):
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and k not in ("DEBUG", "KIRO_CREDENTIALS_FILE")}
+        env.update({
+            "ALIBABA_CLOUD_ACCESS_KEY_ID": "testid",
+            "ALIBABA_CLOUD_ACCESS_KEY_SECRET": "testsecret",
+            "KIRO_API_ENDPOINT": self.sim.api_host,
+            "KIRO_LOCATION_ENDPOINT": self.sim.location_host,
+            "SSL_CERT_FILE": self.sim.ca_file,
+        })
+        if debug is not None:
+            env["DEBUG"] = debug
+        self.proc = subprocess.Popen([KIRO, "-url", self.sim.http_base + "/myip.php", *args],
+                                     env=env, stdout=self.out, stderr=self.err)
+
+    def a_records(self):
+        return {r["RR"]: r["Value"] for r in self.sim.zone(ZONE) if r["Type"] == "A"}
+
+    def wait_for(self, what, predicate):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            self.assertIsNone(self.proc.poll(), "kiro ended early:\n" + self.text(self.err))
+            time.sleep(0.1)
+        self.fail("timed out waiting for %s; log:\n%s" % (what, self.text(self.err)))
+
+    @staticmethod
+    def text(f):
+        f.seek(0)
+        return f.read().decode("utf-8", "replace")
+
+    def test_creates_and_updates_node_records_and_leaves_other_records_alone(self):
+        self.sim.set_zone(ZONE, [
+            {"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+            {"RR": "db1", "Type": "TXT", "Value": "v=spf1 -all"},
+            {"RR": "db1", "Type": "MX", "Value": "mail"},
+            {"RR": "other", "Type": "A", "Value": "192.0.2.1"},
+        ])
+        self.sim.set_echo(body=" 198.51.100.7\r\n")
+        self.start("-nid", "Web1, db1,,web1", "-s", "1")
+        self.wait_for("both node records at the first address",
+                      lambda: self.a_records() == {"web1": "198.51.100.7", "db1": "198.51.100.7",
+                                                   "other": "192.0.2.1"})
+        self.sim.set_echo(body="2001:0DB8:0:0:0:0:0:1\n")
+        self.wait_for("the next address",
+                      lambda: self.a_records().get("web1") == "2001:db8::1" and
+                      self.a_records().get("db1") == "2001:db8::1")
+        others = sorted((r["RR"], r["Type"], r["Value"]) for r in self.sim.zone(ZONE) if r["Type"] != "A")
+        self.assertEqual(others, [("db1", "MX", "mail"), ("db1", "TXT", "v=spf1 -all")])
+        log = self.text(self.err)
+        self.assertIn("Warn: auto add A record: db1.example.com\n", log)
+        self.assertIn(" web1.example.com 203.0.113.10-->198.51.100.7\n", log)
+        self.assertIn(" web1.example.com 198.51.100.7-->2001:db8::1\n", log)
+        self.assertEqual(len(self.sim.requests("AddDomainRecord")), 1)
+
+    def test_finds_a_node_record_beyond_the_first_page(self):
+        records = [{"RR": "host%03d" % i, "Type": "A", "Value": "192.0.2.1"} for i in range(150)]
+        records.insert(120, {"RR": "web1", "Type": "A", "Value": "203.0.113.10"})
+        self.sim.set_zone(ZONE, records)
+        self.start("-nid", "web1", "-s", "1")
+        self.wait_for("the update of the record on a later page",
+                      lambda: self.a_records().get("web1") == "198.51.100.7")
+        self.assertEqual(self.sim.requests("AddDomainRecord"), [])
+        self.assertNotIn("auto add", self.text(self.err))
+
+    def test_trace_masks_the_key_id_and_the_secret_never_shows(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        self.start("-nid", "web1", "-s", "1", debug="x,sdk")
+        self.wait_for("the update", lambda: self.a_records().get("web1") == "198.51.100.7")
+        self.wait_for("the trace of the update", lambda: "UpdateDomainRecord" in self.text(self.out))
+        out, err = self.text(self.out), self.text(self.err)
+        self.assertNotIn("testsecret", out + err)
+        self.assertNotIn("AccessKeyId=testid", out)
+        self.assertIn("test****", out)
+        self.assertIn("\n<\n", out)
+
+
+if __name__ == "__main__":
+    KIRO = sys.argv.pop(1)
+    unittest.main(verbosity=2)
