@@ -1,23 +1,27 @@
-// The HTTP transport on WinHTTP, in its synchronous mode. One WinHTTP session
-// per transport: the session keeps its connections open between requests, so
-// it is the transport's connection pool.
+// The HTTP transport on WinHTTP, in its asynchronous mode. WinHTTP keeps
+// connections open between requests within a session, so the transport's
+// sessions (one per proxy) are its connection pool.
 //
 // Trust: certificates and host names are checked by the system against the
 // Windows certificate store (its Root store decides); WinHTTP has no way to
 // replace that store, so SSL_CERT_FILE is not read here.
 //
-// Time-outs: WinHTTP bounds each blocking step (name resolution, connect,
-// each send and each receive) on its own. Before every step the transport
-// sets the step's bound to what is left of the request's deadlines, and after
-// it checks them, so the whole exchange ends near its deadline.
+// Time-outs: each WinHTTP step (send, wait for the head, each read) is
+// started and then waited for on an event, never longer than the nearer of
+// the request's deadlines; at a deadline the request handle is closed, which
+// cancels what is pending. WinHTTP's own step bounds are set from the same
+// deadlines, but Wine does not keep them, so they are only a second line.
 //
 // Connection age: WinHTTP gives no say over which pooled connection a request
 // takes, so a request with a connection age gets a connection of its own that
 // is closed after it; its age counts from the moment it was connected.
 //
-// A status callback follows the request as WinHTTP runs it: connection set-up,
-// the moment the request goes out on a ready connection, and redirects. That
-// tells a failed read on an established connection from everything else.
+// The status callback runs on WinHTTP's threads. It follows the request:
+// connection set-up, the moment the request goes out on a ready connection,
+// redirects, and the completion of each step. The request's state lives on
+// the heap and is freed by the callback when WinHTTP reports the request
+// handle closed, so a step that completes after a time-out writes into live
+// memory.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h before windows.h and winhttp.h: they need its types.
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -51,7 +56,6 @@ using ScopedInternet = std::unique_ptr<void, InternetDeleter>;
 // What WinHttpCrackUrl finds in a URL, as owned text.
 struct UrlParts {
   INTERNET_SCHEME scheme = 0;
-  std::wstring scheme_name;
   std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring user;
@@ -74,7 +78,6 @@ std::optional<UrlParts> CrackUrl(const std::wstring& url) {
   };
   UrlParts parts;
   parts.scheme = c.nScheme;
-  parts.scheme_name = text(c.lpszScheme, c.dwSchemeLength);
   parts.host = text(c.lpszHostName, c.dwHostNameLength);
   parts.port = c.nPort;
   parts.user = text(c.lpszUserName, c.dwUserNameLength);
@@ -142,10 +145,23 @@ std::string SockaddrText(const SOCKADDR_STORAGE& sa) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// Everything one Send learns while WinHTTP runs the request. The status
-// callback runs on the sending thread, inside the WinHTTP calls.
+// Everything one Send shares with the status callback, guarded by `mu`.
 struct Exchange {
-  const HttpRequest* request = nullptr;
+  Exchange() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (done != nullptr) CloseHandle(done);
+  }
+
+  std::mutex mu;
+  HANDLE done;  // set when the step in progress completes
+
+  // The step in progress: its outcome, once `completed`.
+  bool completed = false;
+  DWORD error = 0;  // 0: the step succeeded
+  DWORD bytes = 0;  // of a read, or the bytes available
+
   std::string target;  // "host:port" of the URL being fetched (after redirects)
   int redirects = 0;
   // The request went out on a ready connection (TCP, proxy tunnel and TLS
@@ -155,18 +171,41 @@ struct Exchange {
   std::string remote;
   std::optional<SteadyTime> connected_at;  // when the newest connection was made
   DWORD secure_failure = 0;                // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
+
+  // Buffers that WinHTTP writes or reads while a step runs.
+  std::string body;
+  char buf[16 * 1024] = {};
 };
+
+// The callback's context: the callback frees it when the handle is closed.
+using ExchangeRef = std::shared_ptr<Exchange>;
+
+void Complete(Exchange* x, DWORD error, DWORD bytes) {
+  x->completed = true;
+  x->error = error;
+  x->bytes = bytes;
+  SetEvent(x->done);
+}
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
                        DWORD info_length) {
-  auto* x = reinterpret_cast<Exchange*>(context);
-  if (x == nullptr) return;
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  if (ref == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete ref;
+    return;
+  }
+  Exchange* x = ref->get();
+  std::lock_guard<std::mutex> lock(x->mu);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
       x->established = false;
       break;
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      // Wakes the waiter without completing the step: the connection's
+      // deadline now counts.
       x->connected_at = SteadyClock::now();
+      SetEvent(x->done);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
       x->established = true;
@@ -191,6 +230,19 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr) x->secure_failure = *static_cast<const DWORD*>(info);
       break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      Complete(x, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      Complete(x, 0, info != nullptr && status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE
+                         ? *static_cast<const DWORD*>(info)
+                         : info_length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      Complete(x, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      break;
     default:
       break;
   }
@@ -200,15 +252,41 @@ std::string SecureFailureText(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
     return "certificate signed by unknown authority";
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SEC_CERT_CN_INVALID) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
     return "certificate is not valid for this host name";
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SEC_CERT_DATE_INVALID) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
     return "certificate has expired or is not yet valid";
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate is revoked";
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "certificate is invalid";
   return "";
+}
+
+// The system's text for a WinHTTP or socket error; Wine's winhttp.dll has no
+// texts, so the common codes have short ones of their own there.
+std::string ErrorText(DWORD code) {
+  std::string text = SystemErrorText(code);
+  if (text != "error " + std::to_string(code)) return text;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "i/o timeout";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed or missing HTTP response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "certificate or TLS failure";
+    default:
+      return text;
+  }
 }
 
 bool IsTlsFailure(DWORD code) {
@@ -264,30 +342,360 @@ class Deadlines {
 // deadline.
 constexpr int kDefaultStepMs = 30'000;
 
-class WinHttpTransport : public HttpTransport {
+// WinHTTP's connection pool: one session per proxy (and one for direct
+// connections), since a session's connections belong to its proxy. The proxy
+// is set on the session because Wine honours it only there.
+class SessionPool {
  public:
-  WinHttpTransport() {
+  // The session for `proxy_name` ("host:port", or "" for direct), opened on
+  // first use. Null, with GetLastError set, when WinHTTP cannot open one.
+  HINTERNET For(const std::wstring& proxy_name) {
+    auto it = sessions_.find(proxy_name);
+    if (it != sessions_.end()) return it->second.get();
     // No user agent of WinHTTP's own: the request's headers say all.
-    session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_) {
-      open_error_ = GetLastError();
-      return;
-    }
+    // WinHTTP sends loopback targets past a named proxy unless told not to.
+    ScopedInternet session(
+        proxy_name.empty()
+            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name.c_str(),
+                          L"<-loopback>", WINHTTP_FLAG_ASYNC));
+    if (!session) return nullptr;
     // Windows 7 offers only TLS 1.0 unless asked; TLS 1.3 exists from
     // Windows 11 on, and older systems refuse the flag.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                           sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
+    }
+    return sessions_.emplace(proxy_name, std::move(session)).first->second.get();
+  }
+
+ private:
+  std::map<std::wstring, ScopedInternet> sessions_;
+};
+
+// The request's proxy, "http://[user:password@]host[:port]", taken apart.
+struct ProxyChoice {
+  std::wstring name;  // "host:port"; empty for a direct connection
+  std::wstring user;  // percent-decoded
+  std::wstring password;
+};
+
+Result<ProxyChoice> ParseProxy(const std::string& proxy) {
+  ProxyChoice choice;
+  if (proxy.empty()) return choice;
+  const size_t sep = proxy.find("://");
+  if (sep != std::string::npos && AsciiLower(proxy.substr(0, sep)) != "http") {
+    return Error::Plain("proxyconnect tcp: unsupported proxy scheme \"" + proxy.substr(0, sep) +
+                        "\"");
+  }
+  std::optional<UrlParts> parts =
+      CrackUrl(Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
+  if (!parts || parts->host.empty()) {
+    return Error::Plain("proxyconnect tcp: unusable proxy URL \"" + proxy + "\"");
+  }
+  choice.name = Utf8ToWide(Authority(parts->host, parts->port));
+  choice.user = PercentDecode(parts->user);
+  choice.password = PercentDecode(parts->password);
+  return choice;
+}
+
+// The response head as WinHTTP gives it back: the status line, then one
+// header a line, in the order received.
+HttpResponse ParseHead(const std::string& raw) {
+  HttpResponse r;
+  bool first = true;
+  for (const std::string& line : Split(raw, '\n')) {
+    std::string_view l = line;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (first) {
+      first = false;
+      const size_t sp = l.find(' ');
+      r.protocol = std::string(l.substr(0, sp));
+      const std::string_view rest = sp == std::string_view::npos ? "" : l.substr(sp + 1);
+      const size_t sp2 = rest.find(' ');
+      for (const char c : rest.substr(0, sp2)) {
+        if (c < '0' || c > '9') break;
+        r.status = r.status * 10 + (c - '0');
+      }
+      if (sp2 != std::string_view::npos) r.reason = std::string(rest.substr(sp2 + 1));
+      continue;
+    }
+    if (l.empty()) continue;
+    const size_t colon = l.find(':');
+    const std::string_view value = colon == std::string_view::npos ? "" : l.substr(colon + 1);
+    r.headers.push_back({std::string(l.substr(0, colon)), std::string(TrimOws(value))});
+  }
+  return r;
+}
+
+std::string ProxyAuthority(const std::string& proxy) {
+  const std::string with_scheme = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  std::optional<UrlParts> parts = CrackUrl(Utf8ToWide(with_scheme));
+  return parts ? Authority(parts->host, parts->port) : std::string("(unusable proxy URL)");
+}
+
+// One request on its way: the handles, the shared state and the deadlines.
+class Call {
+ public:
+  Call(const HttpRequest& request, std::string target) : r_(request), deadlines_(request) {
+    x_->target = std::move(target);
+    x_->body = request.body;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  // Closing the request handle cancels a step still pending; the callback
+  // then frees its reference to the state.
+  ~Call() {
+    req_.reset();
+    connect_.reset();
+    delete context_;
+  }
+
+  // Opens the request and sets it up. Failures here are failures of the
+  // request's set-up, before any connection.
+  Error Open(HINTERNET session, const UrlParts& url) {
+    connect_.reset(WinHttpConnect(session, url.host.c_str(), url.port, 0));
+    if (!connect_) return Failure(GetLastError());
+    // The URL goes out exactly as given: it is already escaped, and a request
+    // signature covers its query.
+    const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                        (url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    req_.reset(WinHttpOpenRequest(connect_.get(), Utf8ToWide(r_.method).c_str(),
+                                  url.path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!req_) return Failure(GetLastError());
+    const auto fail = [](const char* what) {
+      return Error::Plain(std::string("HTTP client setup failed: ") + what + ": " +
+                          SystemErrorText(GetLastError()));
+    };
+    if (WinHttpSetStatusCallback(req_.get(), OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return fail("status callback");
+    }
+    auto context = reinterpret_cast<DWORD_PTR>(context_);
+    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return fail("context");
+    }
+    context_ = nullptr;  // from here on the callback frees it
+    // No cookies: each request carries exactly what the caller put on it.
+    DWORD features = WINHTTP_DISABLE_COOKIES;
+    if (r_.max_redirects <= 0) features |= WINHTTP_DISABLE_REDIRECTS;
+    if (r_.max_connection_age_ms > 0) features |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+      return fail("features");
+    }
+    if (r_.max_redirects > 0) {
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+      DWORD max = static_cast<DWORD>(r_.max_redirects);
+      if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
+          !WinHttpSetOption(req_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
+                            sizeof max)) {
+        return fail("redirects");
+      }
+    }
+    std::wstring headers;
+    for (const HttpHeader& h : r_.headers) {
+      headers += Utf8ToWide(h.name) + L": " + Utf8ToWide(h.value) + L"\r\n";
+    }
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(req_.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+      return fail("request headers");
+    }
+    return Error();
+  }
+
+  // Sends the request and waits for the final response's head. A proxy that
+  // asks for credentials gets them (Basic, to the proxy alone) and the
+  // request is sent once more.
+  Error SendForHead(const ProxyChoice& proxy) {
+    const bool has_credentials = !proxy.user.empty() || !proxy.password.empty();
+    for (bool credentials_sent = false;;) {
+      SetStepTimeouts();
+      const auto size = static_cast<DWORD>(x_->body.size());
+      Error e = Step([&] {
+        return WinHttpSendRequest(req_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                  size == 0 ? WINHTTP_NO_REQUEST_DATA : x_->body.data(), size, size,
+                                  0);
+      });
+      if (!e) e = Step([&] { return WinHttpReceiveResponse(req_.get(), nullptr); });
+      if (e) return e;
+      if (!has_credentials || credentials_sent || Status() != HTTP_STATUS_PROXY_AUTH_REQ) {
+        return Error();
+      }
+      if (!WinHttpSetCredentials(req_.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 proxy.user.c_str(), proxy.password.c_str(), nullptr)) {
+        return Failure(GetLastError());
+      }
+      credentials_sent = true;
     }
   }
 
-  Result<HttpResponse> Send(const HttpRequest& request) override {
-    if (!session_) {
-      return Error::Plain("HTTP client unavailable: " + SystemErrorText(open_error_));
+  Result<HttpResponse> ReadHead() {
+    DWORD size = 0;
+    WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return Error::Plain("reading the response head: " + SystemErrorText(GetLastError()));
     }
+    raw.resize(size / sizeof(wchar_t));
+    return ParseHead(WideToUtf8(raw));
+  }
+
+  // Reads the body into the response or the request's sink. Gives the
+  // failure that stopped it, if any.
+  Error ReadBody(HttpResponse* response) {
+    for (;;) {
+      // What has arrived, without waiting to fill the buffer.
+      if (Error e = Step([&] { return WinHttpQueryDataAvailable(req_.get(), nullptr); }); e) {
+        return e;
+      }
+      DWORD available = Bytes();
+      if (available == 0) return Error();
+      const DWORD want = std::min<DWORD>(available, sizeof x_->buf);
+      if (Error e = Step([&] { return WinHttpReadData(req_.get(), x_->buf, want, nullptr); }); e) {
+        return e;
+      }
+      const DWORD n = Bytes();
+      if (n == 0) return Error();
+      const std::string_view chunk(x_->buf, n);
+      if (r_.sink != nullptr) {
+        if (Error e = r_.sink->Write(chunk); e) return e;
+        continue;
+      }
+      std::string& body = response->body;
+      if (r_.max_body_bytes != 0 && body.size() + n > r_.max_body_bytes) {
+        body.append(chunk.substr(0, r_.max_body_bytes - body.size()));
+        return Error::Plain("response body exceeds the limit of " +
+                            std::to_string(r_.max_body_bytes) + " bytes");
+      }
+      body.append(chunk);
+    }
+  }
+
+ private:
+  // Starts one asynchronous step and waits for it, up to the nearer
+  // deadline. A deadline reached closes the request.
+  template <typename Start>
+  Error Step(Start start) {
+    {
+      std::lock_guard<std::mutex> lock(x_->mu);
+      x_->completed = false;
+      ResetEvent(x_->done);
+    }
+    if (!start()) return Failure(GetLastError());
+    for (;;) {
+      UpdateAge();
+      const DWORD wait = static_cast<DWORD>(deadlines_.Left(INFINITE));
+      const DWORD got = WaitForSingleObject(x_->done, wait);
+      std::lock_guard<std::mutex> lock(x_->mu);
+      if (x_->completed) {
+        if (x_->error != 0) return FailureLocked(x_->error);
+        UpdateAgeLocked();
+        if (deadlines_.AgePassed() || deadlines_.OverallPassed()) {
+          return FailureLocked(ERROR_WINHTTP_TIMEOUT);
+        }
+        return Error();
+      }
+      if (got == WAIT_TIMEOUT && (deadlines_.AgePassed() || deadlines_.OverallPassed())) {
+        Error e = FailureLocked(ERROR_WINHTTP_TIMEOUT);
+        req_.reset();
+        return e;
+      }
+    }
+  }
+
+  DWORD Bytes() {
+    std::lock_guard<std::mutex> lock(x_->mu);
+    return x_->bytes;
+  }
+
+  DWORD Status() {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    return status;
+  }
+
+  // The connection's deadline starts with the connection the request went
+  // out on.
+  void UpdateAge() {
+    std::lock_guard<std::mutex> lock(x_->mu);
+    UpdateAgeLocked();
+  }
+  void UpdateAgeLocked() {
+    if (x_->connected_at) deadlines_.SetConnectionAge(*x_->connected_at, r_.max_connection_age_ms);
+  }
+
+  void SetStepTimeouts() {
+    int connect = deadlines_.Left(0);
+    if (r_.connect_timeout_ms > 0) {
+      const int asked = static_cast<int>(std::min<int64_t>(r_.connect_timeout_ms, 0x7fffffff));
+      connect = connect == 0 ? asked : std::min(connect, asked);
+    }
+    // 0 keeps WinHTTP's defaults for resolving and connecting.
+    const int step = deadlines_.Left(kDefaultStepMs);
+    WinHttpSetTimeouts(req_.get(), connect, connect == 0 ? 60'000 : connect, step, step);
+    DWORD head = static_cast<DWORD>(step);
+    WinHttpSetOption(req_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+  }
+
+  Error Failure(DWORD code) {
+    std::lock_guard<std::mutex> lock(x_->mu);
+    return FailureLocked(code);
+  }
+
+  // The text of a failed request: where it failed decides its form.
+  Error FailureLocked(DWORD code) const {
+    const Exchange& x = *x_;
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED && x.redirects >= r_.max_redirects) {
+      return Error::Plain("stopped after " + std::to_string(r_.max_redirects) + " redirects");
+    }
+    if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
+      return Error::Plain("unusable URL: " + ErrorText(code));
+    }
+    const std::string read_tcp = "read tcp " + x.local + "->" + x.remote + ": ";
+    if (x.established && deadlines_.AgePassed()) {
+      return Error::Plain(read_tcp + "i/o timeout (connection open for " +
+                          std::to_string(r_.max_connection_age_ms) + " ms)");
+    }
+    if (code == ERROR_WINHTTP_TIMEOUT && deadlines_.OverallPassed()) {
+      return Error::Plain("request to " + x.target + " timed out after " +
+                          std::to_string(r_.timeout_ms) + " ms");
+    }
+    if (x.established) return Error::Plain(read_tcp + ErrorText(code));
+    if (IsTlsFailure(code)) {
+      const std::string why = SecureFailureText(x.secure_failure);
+      return Error::Plain("tls handshake with " + x.target + ": " +
+                          (why.empty() ? ErrorText(code) : why));
+    }
+    if (!r_.proxy.empty()) {
+      return Error::Plain("proxyconnect tcp " + ProxyAuthority(r_.proxy) + ": " + ErrorText(code));
+    }
+    return Error::Plain("dial tcp " + x.target + ": " + ErrorText(code));
+  }
+
+  const HttpRequest& r_;
+  Deadlines deadlines_;
+  ExchangeRef x_ = std::make_shared<Exchange>();
+  // The callback's reference until it is handed over in Open.
+  ExchangeRef* context_ = new ExchangeRef(x_);
+  ScopedInternet connect_;
+  ScopedInternet req_;
+};
+
+class WinHttpTransport : public HttpTransport {
+ public:
+  Result<HttpResponse> Send(const HttpRequest& request) override {
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
       return Error::Plain("unsupported HTTP method \"" + request.method + "\"");
     }
@@ -295,252 +703,24 @@ class WinHttpTransport : public HttpTransport {
     if (!url || (url->scheme != INTERNET_SCHEME_HTTP && url->scheme != INTERNET_SCHEME_HTTPS)) {
       return Error::Plain("unusable URL: \"" + request.url + "\"");
     }
-    Exchange x;
-    x.request = &request;
-    x.target = Authority(url->host, url->port);
-    Deadlines deadlines(request);
-
-    ScopedInternet connect(WinHttpConnect(session_.get(), url->host.c_str(), url->port, 0));
-    if (!connect) return Failure(GetLastError(), x, deadlines);
-    // The URL goes out exactly as given: it is already escaped, and a request
-    // signature covers its query.
-    const DWORD open_flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                             (url->scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    ScopedInternet req(WinHttpOpenRequest(connect.get(), Utf8ToWide(request.method).c_str(),
-                                          url->path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, open_flags));
-    if (!req) return Failure(GetLastError(), x, deadlines);
-    if (Error e = Configure(req.get(), request); e) return e;
-
-    SetStepTimeouts(req.get(), request, deadlines);
-    const DWORD body_size = static_cast<DWORD>(request.body.size());
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            const_cast<char*>(request.body.data()), body_size, body_size,
-                            reinterpret_cast<DWORD_PTR>(&x)) ||
-        !ReceiveHead(req.get(), request, &x, &deadlines)) {
-      return Failure(GetLastError(), x, deadlines);
+    Result<ProxyChoice> proxy = ParseProxy(request.proxy);
+    if (!proxy.ok()) return proxy.error();
+    HINTERNET session = sessions_.For(proxy.value().name);
+    if (session == nullptr) {
+      return Error::Plain("HTTP client unavailable: " + SystemErrorText(GetLastError()));
     }
-    Result<HttpResponse> head = ReadHead(req.get());
+    Call call(request, Authority(url->host, url->port));
+    if (Error e = call.Open(session, url.value()); e) return e;
+    if (Error e = call.SendForHead(proxy.value()); e) return e;
+    Result<HttpResponse> head = call.ReadHead();
     if (!head.ok()) return head.error();
     HttpResponse response = std::move(head).value();
-    if (request.method != "HEAD") response.body_error = ReadBody(req.get(), x, deadlines, &response);
+    if (request.method != "HEAD") response.body_error = call.ReadBody(&response);
     return response;
   }
 
  private:
-  // Everything set on the request before it is sent. Failures here are
-  // failures of the request's set-up, before any connection.
-  static Error Configure(HINTERNET req, const HttpRequest& r) {
-    const auto fail = [](const char* what) {
-      return Error::Plain(std::string("HTTP client setup failed: ") + what + ": " +
-                          SystemErrorText(GetLastError()));
-    };
-    if (WinHttpSetStatusCallback(req, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
-        WINHTTP_INVALID_STATUS_CALLBACK) {
-      return fail("status callback");
-    }
-    // Neither cookies nor the system's own credentials: each request carries
-    // exactly what the caller put on it.
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    if (r.max_redirects <= 0) features |= WINHTTP_DISABLE_REDIRECTS;
-    if (r.max_connection_age_ms > 0) features |= WINHTTP_DISABLE_KEEP_ALIVE;
-    if (!WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
-      return fail("features");
-    }
-    if (r.max_redirects > 0) {
-      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-      DWORD max = static_cast<DWORD>(r.max_redirects);
-      if (!WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
-          !WinHttpSetOption(req, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max)) {
-        return fail("redirects");
-      }
-    }
-    if (Error e = SetProxy(req, r); e) return e;
-    std::wstring headers;
-    for (const HttpHeader& h : r.headers) {
-      headers += Utf8ToWide(h.name) + L": " + Utf8ToWide(h.value) + L"\r\n";
-    }
-    if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD)) {
-      return fail("request headers");
-    }
-    return Error();
-  }
-
-  // The request's proxy, "http://[user:password@]host[:port]", for this
-  // request only, loopback targets included; the credentials go to the
-  // proxy alone, as Basic credentials.
-  static Error SetProxy(HINTERNET req, const HttpRequest& r) {
-    if (r.proxy.empty()) return Error();
-    const std::string with_scheme =
-        r.proxy.find("://") == std::string::npos ? "http://" + r.proxy : r.proxy;
-    std::optional<UrlParts> proxy = CrackUrl(Utf8ToWide(with_scheme));
-    if (!proxy || proxy->host.empty()) {
-      return Error::Plain("proxyconnect tcp: unusable proxy URL \"" + r.proxy + "\"");
-    }
-    if (proxy->scheme != INTERNET_SCHEME_HTTP) {
-      return Error::Plain("proxyconnect tcp: unsupported proxy scheme \"" +
-                          WideToUtf8(proxy->scheme_name) + "\"");
-    }
-    std::wstring name = Utf8ToWide(Authority(proxy->host, proxy->port));
-    // WinHTTP sends loopback targets past a named proxy unless told not to.
-    std::wstring bypass = L"<-loopback>";
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), bypass.data()};
-    if (!WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-      return Error::Plain("proxyconnect tcp " + WideToUtf8(name) + ": " +
-                          SystemErrorText(GetLastError()));
-    }
-    if (!proxy->user.empty() || !proxy->password.empty()) {
-      const std::wstring user = PercentDecode(proxy->user);
-      const std::wstring password = PercentDecode(proxy->password);
-      if (!WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                 user.c_str(), password.c_str(), nullptr)) {
-        return Error::Plain("proxyconnect tcp " + WideToUtf8(name) + ": " +
-                            SystemErrorText(GetLastError()));
-      }
-    }
-    return Error();
-  }
-
-  static void SetStepTimeouts(HINTERNET req, const HttpRequest& r, const Deadlines& deadlines) {
-    int connect = deadlines.Left(0);
-    if (r.connect_timeout_ms > 0) {
-      const int asked = static_cast<int>(std::min<int64_t>(r.connect_timeout_ms, 0x7fffffff));
-      connect = connect == 0 ? asked : std::min(connect, asked);
-    }
-    // 0 keeps WinHTTP's defaults for resolving and connecting.
-    const int step = deadlines.Left(kDefaultStepMs);
-    WinHttpSetTimeouts(req, connect, connect == 0 ? 60'000 : connect, step, step);
-  }
-
-  static void SetReceiveTimeout(HINTERNET req, const Deadlines& deadlines) {
-    DWORD step = static_cast<DWORD>(deadlines.Left(kDefaultStepMs));
-    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &step, sizeof step);
-  }
-
-  // Waits for the final response's head. The connection's age starts with
-  // the connection the request went out on.
-  static bool ReceiveHead(HINTERNET req, const HttpRequest& r, Exchange* x, Deadlines* deadlines) {
-    if (x->connected_at) deadlines->SetConnectionAge(*x->connected_at, r.max_connection_age_ms);
-    SetReceiveTimeout(req, *deadlines);
-    if (!WinHttpReceiveResponse(req, nullptr)) return false;
-    if (x->connected_at) deadlines->SetConnectionAge(*x->connected_at, r.max_connection_age_ms);
-    if (deadlines->AgePassed() || deadlines->OverallPassed()) {
-      SetLastError(ERROR_WINHTTP_TIMEOUT);
-      return false;
-    }
-    return true;
-  }
-
-  static Result<HttpResponse> ReadHead(HINTERNET req) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      return Error::Plain("reading the response head: " + SystemErrorText(GetLastError()));
-    }
-    raw.resize(size / sizeof(wchar_t));
-    HttpResponse r;
-    bool first = true;
-    for (const std::string& line : Split(WideToUtf8(raw), '\n')) {
-      std::string_view l = line;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      if (first) {
-        first = false;
-        const size_t sp = l.find(' ');
-        r.protocol = std::string(l.substr(0, sp));
-        std::string_view rest = sp == std::string_view::npos ? "" : l.substr(sp + 1);
-        const size_t sp2 = rest.find(' ');
-        for (char c : rest.substr(0, sp2)) {
-          if (c < '0' || c > '9') break;
-          r.status = r.status * 10 + (c - '0');
-        }
-        if (sp2 != std::string_view::npos) r.reason = std::string(rest.substr(sp2 + 1));
-        continue;
-      }
-      if (l.empty()) continue;
-      const size_t colon = l.find(':');
-      const std::string_view value = colon == std::string_view::npos ? "" : l.substr(colon + 1);
-      r.headers.push_back({std::string(l.substr(0, colon)), std::string(TrimOws(value))});
-    }
-    return r;
-  }
-
-  // Reads the body into the response or the request's sink. Gives the
-  // failure that stopped it, if any.
-  static Error ReadBody(HINTERNET req, const Exchange& x, const Deadlines& deadlines,
-                        HttpResponse* response) {
-    const HttpRequest& r = *x.request;
-    char buf[16 * 1024];
-    for (;;) {
-      SetReceiveTimeout(req, deadlines);
-      DWORD n = 0;
-      if (!WinHttpReadData(req, buf, sizeof buf, &n)) {
-        return Failure(GetLastError(), x, deadlines);
-      }
-      if (deadlines.AgePassed() || deadlines.OverallPassed()) {
-        return Failure(ERROR_WINHTTP_TIMEOUT, x, deadlines);
-      }
-      if (n == 0) return Error();
-      const std::string_view chunk(buf, n);
-      if (r.sink != nullptr) {
-        if (Error e = r.sink->Write(chunk); e) return e;
-        continue;
-      }
-      std::string& body = response->body;
-      if (r.max_body_bytes != 0 && body.size() + n > r.max_body_bytes) {
-        body.append(chunk.substr(0, r.max_body_bytes - body.size()));
-        return Error::Plain("response body exceeds the limit of " +
-                            std::to_string(r.max_body_bytes) + " bytes");
-      }
-      body.append(chunk);
-    }
-  }
-
-  // The text of a failed request: where it failed decides its form.
-  static Error Failure(DWORD code, const Exchange& x, const Deadlines& deadlines) {
-    const HttpRequest& r = *x.request;
-    if (code == ERROR_WINHTTP_REDIRECT_FAILED && x.redirects > r.max_redirects) {
-      return Error::Plain("stopped after " + std::to_string(r.max_redirects) + " redirects");
-    }
-    if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
-      return Error::Plain("unusable URL: " + SystemErrorText(code));
-    }
-    const std::string read_tcp = "read tcp " + x.local + "->" + x.remote + ": ";
-    if (x.established && deadlines.AgePassed()) {
-      return Error::Plain(read_tcp + "i/o timeout (connection open for " +
-                          std::to_string(r.max_connection_age_ms) + " ms)");
-    }
-    if (code == ERROR_WINHTTP_TIMEOUT && deadlines.OverallPassed()) {
-      return Error::Plain("request to " + x.target + " timed out after " +
-                          std::to_string(r.timeout_ms) + " ms");
-    }
-    if (x.established) return Error::Plain(read_tcp + SystemErrorText(code));
-    if (IsTlsFailure(code)) {
-      const std::string why = SecureFailureText(x.secure_failure);
-      return Error::Plain("tls handshake with " + x.target + ": " +
-                          (why.empty() ? SystemErrorText(code) : why));
-    }
-    if (!r.proxy.empty()) {
-      return Error::Plain("proxyconnect tcp " + ProxyAuthority(r.proxy) + ": " +
-                          SystemErrorText(code));
-    }
-    return Error::Plain("dial tcp " + x.target + ": " + SystemErrorText(code));
-  }
-
-  static std::string ProxyAuthority(const std::string& proxy) {
-    const std::string with_scheme =
-        proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-    std::optional<UrlParts> parts = CrackUrl(Utf8ToWide(with_scheme));
-    return parts ? Authority(parts->host, parts->port) : std::string("(unusable proxy URL)");
-  }
-
-  ScopedInternet session_;
-  DWORD open_error_ = 0;
+  SessionPool sessions_;
 };
 
 }  // namespace
