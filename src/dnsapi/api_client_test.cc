@@ -409,7 +409,7 @@ TEST(ApiClientConcurrency, CallsOnSeveralThreadsShareTheLocationCache) {
   // stored the host, the rest use it.
   EXPECT_GE(lookups, 1u);
   EXPECT_LE(lookups, static_cast<size_t>(kThreads));
-  EXPECT_EQ(fake.transport.request_count(), lookups + kThreads * kCalls);
+  EXPECT_EQ(fake.transport.request_count(), lookups + static_cast<size_t>(kThreads) * kCalls);
 }
 
 TEST(ApiClientTrace, LinesOfEachAttemptWithTheKeyMasked) {
