@@ -60,7 +60,7 @@ platform::HttpTransport& ApiClient::Transport() {
 }
 
 Result<platform::HttpRequest> ApiClient::BuildAttempt(ApiRequest& request) {
-  const std::string& region = request.region_id.empty() ? region_id_ : request.region_id;
+  const std::string region = request.region_id.empty() ? region_id_ : request.region_id;
   EndpointQuery query;
   query.Domain = request.host;
   query.Product = request.product;
