@@ -99,7 +99,7 @@ class OpsTest : public ::testing::Test {
   }
 
   // Answers listings of `zone` page by page, as the service does.
-  void ServeZone(std::vector<std::string> zone) {
+  void ServeZone(const std::vector<std::string>& zone) {
     answer_ = [zone](const Params& p) {
       const size_t size = std::stoul(p.count("PageSize") ? p.at("PageSize") : "20");
       const size_t number = std::stoul(p.count("PageNumber") ? p.at("PageNumber") : "1");
@@ -237,9 +237,7 @@ TEST_F(OpsTest, AddSendsTheRecordAndTakesTheNewId) {
 TEST_F(OpsTest, UpdateSendsIdNameTypeAndValueOnly) {
   const DnsRec rec{
       .RecId = "42", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = "example.com"};
-  DnsRec copy = rec;
-  ASSERT_TRUE(DnsUpdate("id", "secret", copy, rt_.runtime).ok());
-  EXPECT_EQ(copy, rec);
+  ASSERT_TRUE(DnsUpdate("id", "secret", rec, rt_.runtime).ok());
 
   // An empty field is not sent at all.
   DnsRec unnamed = rec;

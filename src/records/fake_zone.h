@@ -33,10 +33,10 @@ class FakeZone : public RecordService {
     return PutLocked(DnsRec{.Type = std::move(type), .RR = std::move(rr), .Val = std::move(val)});
   }
   // Changes the value of the record `id`, as if someone had edited it.
-  void SetValue(const std::string& id, std::string val) {
+  void SetValue(const std::string& id, const std::string& val) {
     const std::lock_guard<std::mutex> lock(mu_);
     for (DnsRec& r : records_) {
-      if (r.RecId == id) r.Val = std::move(val);
+      if (r.RecId == id) r.Val = val;
     }
   }
   void Remove(const std::string& id) {
@@ -70,7 +70,7 @@ class FakeZone : public RecordService {
   }
 
   Result<std::vector<DnsRec>> DnsList(const std::string& domain) override {
-    const Error fault = Enter("DnsList", DnsRec{.Dom = domain}, list_failure_);
+    Error fault = Enter("DnsList", DnsRec{.Dom = domain}, list_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
     std::vector<DnsRec> out;
@@ -83,7 +83,7 @@ class FakeZone : public RecordService {
   }
 
   Error DnsAddRec(DnsRec& rec) override {
-    const Error fault = Enter("DnsAddRec", rec, add_failure_);
+    Error fault = Enter("DnsAddRec", rec, add_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
     DnsRec stored = rec;
@@ -93,7 +93,7 @@ class FakeZone : public RecordService {
   }
 
   Error DnsUpdate(const DnsRec& rec) override {
-    const Error fault = Enter("DnsUpdate", rec, update_failure_);
+    Error fault = Enter("DnsUpdate", rec, update_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
     const auto it = std::find_if(records_.begin(), records_.end(),

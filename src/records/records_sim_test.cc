@@ -148,6 +148,7 @@ TEST_F(RecordsSimTest, RefusalsComeBackAsTheServersErrors) {
 
 TEST_F(RecordsSimTest, NodeRecordOnTheThirdPageOfALargeZoneIsFound) {
   std::vector<SimRecord> records;
+  records.reserve(250);
   for (int i = 0; i < 250; ++i) {
     records.push_back({"host" + std::to_string(i), "A", "192.0.2." + std::to_string(i), "", 600});
   }
