@@ -39,9 +39,9 @@ std::string HttpDateText(int64_t unix_seconds) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const platform::CivilTime t = platform::UtcTime(unix_seconds);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                kDays[(unix_seconds / 86400) % 7], t.day, kMonths[t.month - 1], t.year, t.hour,
-                t.minute, t.second);
+  (void)std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                      kDays[(unix_seconds / 86400) % 7], t.day, kMonths[t.month - 1], t.year,
+                      t.hour, t.minute, t.second);
   return buf;
 }
 
@@ -239,7 +239,7 @@ TEST(AutoUpdateStart, PrintsTheStartLinesAndTakesTheExecutablePath) {
 }
 
 TEST(AutoUpdateConfigFor, TakesTheUpdateHostFromTheEnvironmentWhenSet) {
-  const auto env = [](std::optional<std::string> value) {
+  const auto env = [](const std::optional<std::string>& value) {
     return [value](const char* name) -> std::optional<std::string> {
       if (std::string(name) == "KIRO_UPDATE_HOST") return value;
       return std::nullopt;

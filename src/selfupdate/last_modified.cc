@@ -219,7 +219,7 @@ Result<HttpDate> ParseHttpDate(std::string_view text) {
   date.civil.second = *second;
   date.civil.zone = zone;
   const int64_t wall_as_utc = DaysFromCivil(year, *month + 1, *day) * kSecondsPerDay +
-                              *hour * 3600 + *minute * 60 + *second;
+                              int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second;
   date.civil.utc_offset_seconds = ZoneOffset(zone, wall_as_utc);
   date.unix_seconds = wall_as_utc - date.civil.utc_offset_seconds;
   return date;
@@ -227,8 +227,8 @@ Result<HttpDate> ParseHttpDate(std::string_view text) {
 
 std::string FormatMinute(const platform::CivilTime& t) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute);
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour,
+                      t.minute);
   return buf;
 }
 

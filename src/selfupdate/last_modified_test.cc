@@ -10,6 +10,7 @@ namespace kiro::selfupdate {
 namespace {
 
 constexpr int64_t kJan2 = 1136214245;  // Mon, 02 Jan 2006 15:04:05 GMT
+constexpr int64_t kHour = 3600;
 
 TEST(ParseHttpDate, ReadsTheDateInItsOwnZone) {
   const struct {
@@ -20,13 +21,13 @@ TEST(ParseHttpDate, ReadsTheDateInItsOwnZone) {
   } cases[] = {
       {"Mon, 02 Jan 2006 15:04:05 GMT", kJan2, 0, "GMT"},
       {"Mon, 02 Jan 2006 15:04:05 UTC", kJan2, 0, "UTC"},
-      {"Mon, 02 Jan 2006 15:04:05 GMT+8", kJan2 - 8 * 3600, 8 * 3600, "GMT+8"},
-      {"Mon, 02 Jan 2006 15:04:05 GMT-11", kJan2 + 11 * 3600, -11 * 3600, "GMT-11"},
+      {"Mon, 02 Jan 2006 15:04:05 GMT+8", kJan2 - 8 * kHour, 8 * kHour, "GMT+8"},
+      {"Mon, 02 Jan 2006 15:04:05 GMT-11", kJan2 + 11 * kHour, -11 * kHour, "GMT-11"},
       // Letter case of the names and runs of blanks do not matter; the hour
       // may have one digit.
       {"mon, 02 JAN 2006 15:04:05 GMT", kJan2, 0, "GMT"},
       {"Mon,  02   Jan 2006  15:04:05   GMT", kJan2, 0, "GMT"},
-      {"Mon, 02 Jan 2006 5:04:05 GMT", kJan2 - 10 * 3600, 0, "GMT"},
+      {"Mon, 02 Jan 2006 5:04:05 GMT", kJan2 - 10 * kHour, 0, "GMT"},
       // The day name is not checked against the date.
       {"Fri, 02 Jan 2006 15:04:05 GMT", kJan2, 0, "GMT"},
       {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400, 0, "GMT"},

@@ -17,7 +17,7 @@ void RunSwap(const TestingDir& dir, const std::string& exe_name) {
   dir.Write("swap.sh", RenderShellScript(exe_name, 0));
   // The scratch directory's name is ours and holds no quote.
   const std::string command = "cd '" + dir.path() + "' && /bin/sh swap.sh 2>/dev/null";
-  ASSERT_NE(std::system(command.c_str()), -1);
+  ASSERT_NE(std::system(command.c_str()), -1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 TEST(ShellSwap, SwapsAnyNameAndKeepsTheBackup) {

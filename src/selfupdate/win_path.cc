@@ -74,10 +74,8 @@ std::string CleanPath(PathStyle style, std::string_view path) {
     size_t r = 0;
     while (r < n) {
       const auto ends_at = [&](size_t i) { return i == n || IsSeparator(style, rest[i]); };
-      if (IsSeparator(style, rest[r])) {
-        ++r;
-      } else if (rest[r] == '.' && ends_at(r + 1)) {
-        ++r;
+      if (IsSeparator(style, rest[r]) || (rest[r] == '.' && ends_at(r + 1))) {
+        ++r;  // an empty or "." element
       } else if (rest[r] == '.' && r + 1 < n && rest[r + 1] == '.' && ends_at(r + 2)) {
         r += 2;
         if (out.size() > floor) {
