@@ -8,15 +8,11 @@
 
 #include <string>
 
+#include "base/access_key_pair.h"
 #include "base/result.h"
 #include "platform/proxy_env.h"
 
 namespace kiro {
-
-struct AccessKeyPair {
-  std::string id;
-  std::string secret;
-};
 
 // The pair, or an error whose text is the one line to show the user (it
 // names what to set; it never holds a value).

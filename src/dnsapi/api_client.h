@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/credentials.h"
+#include "base/access_key_pair.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "dnsapi/api_request.h"

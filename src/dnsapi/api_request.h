@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/credentials.h"
+#include "base/access_key_pair.h"
 #include "base/result.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"

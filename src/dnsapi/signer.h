@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/credentials.h"
+#include "base/access_key_pair.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "dnsapi/api_request.h"

@@ -1,6 +1,6 @@
 #include "records/dns_ops.h"
 
-#include "agent/credentials.h"
+#include "base/access_key_pair.h"
 #include "dnsapi/api_client.h"
 #include "dnsapi/api_request.h"
 #include "dnsapi/dns_responses.h"
