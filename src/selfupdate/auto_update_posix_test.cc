@@ -85,6 +85,8 @@ class AutoUpdateEndToEnd : public ::testing::Test {
     AutoUpdateDeps deps{
         .transport = *transport_, .clock = clock_, .sleeper = clock_, .log = log_, .out = out_};
     deps.exit_process = [this](int status) { exits_.push_back(status); };
+    // Loopback only, whatever proxy the environment names.
+    deps.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto task = std::make_unique<AutoUpdate>(std::move(deps), std::move(config));
     task->Start();
     return task;
