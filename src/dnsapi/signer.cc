@@ -32,10 +32,21 @@ void AppendDigits(int value, size_t width, std::string* out) {
 }  // namespace
 
 std::string CanonicalQueryString(const ParamMap& query, const ParamMap& form) {
-  ParamMap merged = form;
-  merged.insert(query.begin(), query.end());  // keeps the form's value on a clash
+  // One walk over both maps in name order. A merged copy of the maps costs
+  // an allocation per parameter on every signature (bench/ measures it).
   std::string out;
-  for (const auto& [name, value] : merged) AppendPair(name, value, &out);
+  auto q = query.begin();
+  auto f = form.begin();
+  while (q != query.end() || f != form.end()) {
+    if (f == form.end() || (q != query.end() && q->first < f->first)) {
+      AppendPair(q->first, q->second, &out);
+      ++q;
+    } else {
+      if (q != query.end() && q->first == f->first) ++q;  // the form's value wins
+      AppendPair(f->first, f->second, &out);
+      ++f;
+    }
+  }
   return out;
 }
 
