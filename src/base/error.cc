@@ -44,7 +44,8 @@ std::string Error::Text() const {
     case Kind::kPlain:
       return cause_ ? message_ + ": " + cause_->Text() : message_;
     case Kind::kApiClient: {
-      std::string text = "[" + (code_.empty() ? std::string("SDK.ClientError") : code_) + "] " + message_;
+      std::string text =
+          "[" + (code_.empty() ? std::string("SDK.ClientError") : code_) + "] " + message_;
       if (cause_) text += "\ncaused by:\n" + cause_->Text();
       return text;
     }

@@ -47,13 +47,14 @@ Error OpenSslError(std::string what) {
   return Error::Plain(std::move(what) + ": " + reason);
 }
 
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // The alphabet index of `c`, or -1.
 int Base64Value(char c) {
-  const void* at = c == '\0' ? nullptr : std::memchr(kBase64Alphabet, c, 64);
-  return at == nullptr ? -1 : static_cast<int>(static_cast<const char*>(at) - kBase64Alphabet);
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 class EvpSha256 : public Sha256 {
@@ -132,10 +133,9 @@ std::array<uint8_t, 20> HmacSha1(std::string_view key, std::string_view data) {
   unsigned int len = 0;
   // HMAC() takes an int key length; longer keys are hashed first by the
   // algorithm anyway, and no signing key comes near that size.
-  if (key.size() > INT_MAX ||
-      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
-           &len) == nullptr) {
+  if (key.size() > INT_MAX || HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                   out.data(), &len) == nullptr) {
     std::abort();
   }
   return out;
@@ -144,13 +144,13 @@ std::array<uint8_t, 20> HmacSha1(std::string_view key, std::string_view data) {
 std::string Base64Encode(std::span<const uint8_t> bytes) {
   // EVP_EncodeBlock takes an int length and writes a closing NUL; whole
   // groups of three per call keep the pieces joinable without padding between.
-  constexpr size_t kChunk = 3 * (1 << 20);
+  constexpr size_t kChunk = size_t{3} << 20;
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
   size_t written = 0;
   while (!bytes.empty()) {
     const size_t n = bytes.size() < kChunk ? bytes.size() : kChunk;
-    written += static_cast<size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(&out[written]), bytes.data(), static_cast<int>(n)));
+    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[written]),
+                                                   bytes.data(), static_cast<int>(n)));
     bytes = bytes.subspan(n);
   }
   out.resize(written);
@@ -168,17 +168,18 @@ Result<std::string> Base64Decode(std::string_view text) {
   // one decoding.
   if (pad > 0) {
     const int last = Base64Value(text[text.size() - pad - 1]);
-    if ((last & (pad == 2 ? 0x0f : 0x03)) != 0) return Error::Plain("base64: non-zero padding bits");
+    if ((last & (pad == 2 ? 0x0f : 0x03)) != 0)
+      return Error::Plain("base64: non-zero padding bits");
   }
   std::string out;
   out.resize(text.size() / 4 * 3);
   size_t done = 0;
-  constexpr size_t kChunk = 4 * (1 << 20);
+  constexpr size_t kChunk = size_t{4} << 20;
   while (done < text.size()) {
     const size_t n = text.size() - done < kChunk ? text.size() - done : kChunk;
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[done / 4 * 3]),
-                                        reinterpret_cast<const unsigned char*>(&text[done]),
-                                        static_cast<int>(n));
+    const int written =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[done / 4 * 3]),
+                        reinterpret_cast<const unsigned char*>(&text[done]), static_cast<int>(n));
     if (written < 0) return Error::Plain("base64: invalid text");
     done += n;
   }
@@ -206,9 +207,9 @@ Error VerifyEcdsaP256(std::string_view spki_der, const std::array<uint8_t, 32>& 
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     return OpenSslError("cannot set up signature verification");
   }
-  const int verdict = EVP_PKEY_verify(
-      ctx.get(), reinterpret_cast<const unsigned char*>(signature_der.data()),
-      signature_der.size(), digest.data(), digest.size());
+  const int verdict =
+      EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature_der.data()),
+                      signature_der.size(), digest.data(), digest.size());
   ERR_clear_error();
   if (verdict != 1) return Error::Plain("signature does not match");
   return Error();

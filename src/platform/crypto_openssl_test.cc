@@ -34,7 +34,8 @@ TEST(HmacSha1, Rfc2202Vectors) {
   } cases[] = {
       {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
       {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {key4, std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
       {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
       {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
@@ -50,8 +51,13 @@ TEST(Base64, EncodesRfc4648VectorsAndRoundTrips) {
   const struct {
     const char* plain;
     const char* encoded;
-  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(Bytes(c.plain)), c.encoded);
     Result<std::string> back = Base64Decode(c.encoded);
@@ -86,17 +92,21 @@ TEST(Sha256, DigestsAbcAndRestartsAfterFinal) {
 // halves, DER SubjectPublicKeyInfo), and `openssl dgst -sha256 -sign` of the
 // message with the first key.
 constexpr char kKey1[] =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEQEW+OvpxQ16LJjb3ymQZnSJvhCOiUuHKObIPKSAKPr26ztTX7rh7XWq5cS0t"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEQEW+"
+    "OvpxQ16LJjb3ymQZnSJvhCOiUuHKObIPKSAKPr26ztTX7rh7XWq5cS0t"
     "unpOLlzRdmTMzq6tKajkZhRBsA==";
 constexpr char kKey2[] =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEYocJceFpyy02EolRkqrSW69BeKPQGcjVd9yArZ8+ivXe4Sagkq1vEpfDuCeR"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEYocJceFpyy02EolRkqrSW69BeKPQGcjVd9yArZ8+"
+    "ivXe4Sagkq1vEpfDuCeR"
     "CED4OuAWqDj4wl0xNnKPPO7maA==";
 constexpr char kP384Key[] =
-    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE6FnZS6aaawYEcs/vhe1+unSPGR6p+A1erqLD01X236iSFDo1J/DXjlGtNCAFvVtZ"
+    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE6FnZS6aaawYEcs/vhe1+unSPGR6p+A1erqLD01X236iSFDo1J/"
+    "DXjlGtNCAFvVtZ"
     "blFkgmk4i04gARvyg7/0K/gTmbKjCwpQEzXjQi9HzoC6GQTYQ4V7Y3AcOwSiHeeG";
 constexpr char kMessage[] = "kiro release 1.3.12";
 constexpr char kSignature[] =
-    "MEUCIDstBdzCat1Aw5OcpCvjXW2IlEzQZKaMI5nWtqHoLjkyAiEAw32cJkMQwjPEx8l6R+TSL/1YQc2pg6cQRJg1Rjl8BtI=";
+    "MEUCIDstBdzCat1Aw5OcpCvjXW2IlEzQZKaMI5nWtqHoLjkyAiEAw32cJkMQwjPEx8l6R+TSL/"
+    "1YQc2pg6cQRJg1Rjl8BtI=";
 
 class EcdsaP256 : public ::testing::Test {
  protected:
