@@ -91,8 +91,8 @@ std::string Capitals(const wchar_t* name) {
 std::string OffsetName(int64_t offset_seconds) {
   const int64_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_seconds < 0 ? '-' : '+',
-                static_cast<int>(minutes / 60 % 100), static_cast<int>(minutes % 60));
+  (void)std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_seconds < 0 ? '-' : '+',
+                      static_cast<int>(minutes / 60 % 100), static_cast<int>(minutes % 60));
   return buf;
 }
 
@@ -106,15 +106,14 @@ struct LocalZone {
 LocalZone LocalZoneAt(int64_t unix_seconds) {
   constexpr int64_t kMin = -kFileTimeUnixEpoch / 10'000'000 + kSecondsPerDay;
   constexpr int64_t kMax = 253'402'300'799 - kSecondsPerDay;  // 9999-12-31 23:59:59
-  const LocalZone utc{0, "UTC"};
-  if (unix_seconds < kMin || unix_seconds > kMax) return utc;
+  if (unix_seconds < kMin || unix_seconds > kMax) return LocalZone{0, "UTC"};
   const uint64_t ticks = static_cast<uint64_t>(unix_seconds * 10'000'000 + kFileTimeUnixEpoch);
   const FILETIME utc_ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc_st;
   DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
   if (!FileTimeToSystemTime(&utc_ft, &utc_st) ||
       GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
-    return utc;
+    return LocalZone{0, "UTC"};
   }
   TIME_ZONE_INFORMATION zone{};
   if (!GetTimeZoneInformationForYear(utc_st.wYear, &dynamic, &zone)) {
@@ -128,7 +127,7 @@ LocalZone LocalZoneAt(int64_t unix_seconds) {
   FILETIME local_ft;
   if (!SystemTimeToTzSpecificLocalTime(&zone, &utc_st, &local_st) ||
       !SystemTimeToFileTime(&local_st, &local_ft)) {
-    return utc;
+    return LocalZone{0, "UTC"};
   }
   LocalZone out;
   out.offset_seconds = (FileTimeTicks(local_ft) - FileTimeTicks(utc_ft)) / 10'000'000;

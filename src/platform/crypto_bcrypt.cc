@@ -27,7 +27,7 @@ constexpr NTSTATUS kStatusSuccess = 0;
 
 std::string NtStatusText(NTSTATUS status) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "NTSTATUS 0x%08lX", static_cast<unsigned long>(status));
+  (void)std::snprintf(buf, sizeof buf, "NTSTATUS 0x%08lX", static_cast<unsigned long>(status));
   return buf;
 }
 
@@ -134,8 +134,8 @@ class CngRandomSource : public RandomSource {
   Error Fill(std::span<uint8_t> out) override {
     while (!out.empty()) {
       const size_t n = out.size() < ULONG_MAX ? out.size() : ULONG_MAX;
-      const NTSTATUS status =
-          BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
       if (status != kStatusSuccess) {
         return Error::Plain("the OS random source failed: " + NtStatusText(status));
       }
@@ -150,12 +150,13 @@ constexpr char kBase64Alphabet[] =
 
 // The alphabet index of `c`, or -1.
 int Base64Value(char c) {
-  const void* at = c == '\0' ? nullptr : std::memchr(kBase64Alphabet, c, 64);
-  return at == nullptr ? -1 : static_cast<int>(static_cast<const char*>(at) - kBase64Alphabet);
+  const size_t at = std::string_view(kBase64Alphabet).find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 // The DER of the named-curve parameter of a P-256 key: OID 1.2.840.10045.3.1.7.
-constexpr unsigned char kP256CurveOid[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+constexpr unsigned char kP256CurveOid[] = {0x06, 0x08, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x03, 0x01, 0x07};
 
 // The P-256 key in `spki_der` as a CNG key, or the reason it is none. Only
 // the canonical DER form counts: crypt32 decodes leniently, so the decoded
@@ -224,7 +225,8 @@ SignatureForm TakeScalar(std::string_view& in, uint8_t* out32) {
   std::string_view value = in.substr(0, *length);
   in.remove_prefix(*length);
   const auto byte = [&value](size_t i) { return static_cast<unsigned char>(value[i]); };
-  if (value.size() > 1 && ((byte(0) == 0x00 && byte(1) < 0x80) || (byte(0) == 0xff && byte(1) >= 0x80))) {
+  if (value.size() > 1 &&
+      ((byte(0) == 0x00 && byte(1) < 0x80) || (byte(0) == 0xff && byte(1) >= 0x80))) {
     return SignatureForm::kMalformed;
   }
   if (byte(0) >= 0x80) return SignatureForm::kOutOfRange;
@@ -281,7 +283,8 @@ Result<std::string> Base64Decode(std::string_view text) {
   }
   if (pad > 0) {
     const int last = Base64Value(text[text.size() - pad - 1]);
-    if ((last & (pad == 2 ? 0x0f : 0x03)) != 0) return Error::Plain("base64: non-zero padding bits");
+    if ((last & (pad == 2 ? 0x0f : 0x03)) != 0)
+      return Error::Plain("base64: non-zero padding bits");
   }
   if (text.size() > ULONG_MAX) return Error::Plain("base64: text too long");
   std::string out(text.size() / 4 * 3, '\0');

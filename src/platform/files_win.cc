@@ -79,8 +79,8 @@ Result<FileInfo> StatFile(const std::string& path) {
   }
   FileInfo info;
   info.mtime_nanos = FromFileTime(data.ftLastWriteTime);
-  info.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                   data.nFileSizeLow);
+  info.size =
+      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   return info;
 }
 

@@ -30,8 +30,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,8 +108,7 @@ std::wstring PercentDecode(const std::wstring& text) {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
-    if (utf8[i] == '%' && i + 2 < utf8.size() && hex(utf8[i + 1]) >= 0 &&
-        hex(utf8[i + 2]) >= 0) {
+    if (utf8[i] == '%' && i + 2 < utf8.size() && hex(utf8[i + 1]) >= 0 && hex(utf8[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex(utf8[i + 1]) * 16 + hex(utf8[i + 2])));
       i += 2;
     } else {
@@ -189,7 +188,8 @@ void Complete(Exchange* x, DWORD error, DWORD bytes) {
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
                        DWORD info_length) {
-  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  // WinHTTP hands the context back as the integer it was given.
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (ref == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     delete ref;
@@ -236,9 +236,10 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      Complete(x, 0, info != nullptr && status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE
-                         ? *static_cast<const DWORD*>(info)
-                         : info_length);
+      Complete(x, 0,
+               info != nullptr && status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE
+                   ? *static_cast<const DWORD*>(info)
+                   : info_length);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       Complete(x, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
@@ -329,7 +330,8 @@ class Deadlines {
     if (age_ && (!nearest || *age_ < *nearest)) nearest = age_;
     if (!nearest) return fallback;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - SteadyClock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - SteadyClock::now())
+            .count();
     return static_cast<int>(std::clamp<int64_t>(left, 1, 0x7fffffff));
   }
 
@@ -433,7 +435,8 @@ HttpResponse ParseHead(const std::string& raw) {
 }
 
 std::string ProxyAuthority(const std::string& proxy) {
-  const std::string with_scheme = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  const std::string with_scheme =
+      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   std::optional<UrlParts> parts = CrackUrl(Utf8ToWide(with_scheme));
   return parts ? Authority(parts->host, parts->port) : std::string("(unusable proxy URL)");
 }

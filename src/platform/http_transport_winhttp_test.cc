@@ -50,8 +50,8 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
   HttpRequest r;
   r.method = "POST";
   r.url = server.Url("/p/a%2Fb?Signature=x%2By%3D&b=%E4%B8%AD");
-  r.headers = {{"X-Zeta", "z"}, {"Content-Type", "application/x-www-form-urlencoded"},
-               {"X-Alpha", "a"}};
+  r.headers = {
+      {"X-Zeta", "z"}, {"Content-Type", "application/x-www-form-urlencoded"}, {"X-Alpha", "a"}};
   r.body = "k=v&w=1";
   Result<HttpResponse> got = t->Send(r);
   ASSERT_TRUE(got.ok()) << got.error().Text();
@@ -94,8 +94,9 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
 TEST(WinHttpTransport, HeadHasNoBodyAndLaterRequestsReuseTheConnection) {
   LoopbackServer server([](Connection& c, const ReceivedRequest& r) {
     if (r.method == "HEAD") {
-      return c.Send("HTTP/1.1 200 OK\r\nLast-Modified: Mon, 02 Jan 2006 15:04:05 GMT\r\n"
-                    "Content-Length: 12345\r\n\r\n");
+      return c.Send(
+          "HTTP/1.1 200 OK\r\nLast-Modified: Mon, 02 Jan 2006 15:04:05 GMT\r\n"
+          "Content-Length: 12345\r\n\r\n");
     }
     return EchoTarget(c, r);
   });
@@ -122,9 +123,8 @@ TEST(WinHttpTransport, HeadHasNoBodyAndLaterRequestsReuseTheConnection) {
 
 TEST(WinHttpTransport, BodyCapAndSink) {
   const std::string big(100'000, 'b');
-  LoopbackServer server([&big](Connection& c, const ReceivedRequest&) {
-    return c.Answer(200, "OK", {}, big);
-  });
+  LoopbackServer server(
+      [&big](Connection& c, const ReceivedRequest&) { return c.Answer(200, "OK", {}, big); });
   std::unique_ptr<HttpTransport> t = HttpTransport::Create();
   HttpRequest r;
   r.url = server.Url("/big");
@@ -295,9 +295,8 @@ TEST(WinHttpTransport, ExplicitProxyGetsTheRequestAndTheCredentials) {
   EXPECT_EQ(got.value().status, 200);
   // The absolute form, with the port WinHTTP spells out.
   EXPECT_EQ(got.value().Header("X-Seen"), "GET http://api.example.invalid:80/x?y=1");
-  const std::string expected =
-      "Basic " + Base64Encode(std::span<const uint8_t>(
-                     reinterpret_cast<const uint8_t*>("us:er:p@ss"), 10));
+  const std::string expected = "Basic " + Base64Encode(std::span<const uint8_t>(
+                                              reinterpret_cast<const uint8_t*>("us:er:p@ss"), 10));
   const std::vector<ReceivedRequest> seen = proxy.Requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().Header("Proxy-Authorization"), expected);

@@ -117,7 +117,7 @@ void ExitProcess(int status) {
   // Our own sinks write without buffering; this flushes anything a library
   // left in the C runtime's buffers. No destructors run: other threads keep
   // going until the process is gone, and must not see their objects torn down.
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   _exit(status);
 }
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
 #include "platform/system.h"
@@ -62,6 +63,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   if (wargv == nullptr) return {argv, argv + argc};
   std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) args.push_back(WideToUtf8(wargv[i]));
   LocalFree(wargv);
   return args;

@@ -16,7 +16,7 @@
 namespace {
 
 int Fail(const char* what) {
-  std::fprintf(stderr, "kiro_add_root_cert: %s failed: error %lu\n", what, GetLastError());
+  (void)std::fprintf(stderr, "kiro_add_root_cert: %s failed: error %lu\n", what, GetLastError());
   return 1;
 }
 
@@ -24,14 +24,14 @@ int Fail(const char* what) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kiro_add_root_cert PEM-FILE\n");
+    (void)std::fprintf(stderr, "usage: kiro_add_root_cert PEM-FILE\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && pem.empty()) return Fail("reading the PEM file");
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
   if (store == nullptr) return Fail("opening the Root store");
   int added = 0;
   const std::string begin = "-----BEGIN CERTIFICATE-----";
@@ -47,8 +47,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string der(size, '\0');
     if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
-                              &size, nullptr, nullptr) ||
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                              nullptr, nullptr) ||
         !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
                                           reinterpret_cast<const BYTE*>(der.data()), size,
                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
@@ -58,9 +58,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   CertCloseStore(store, 0);
   if (added == 0) {
-    std::fprintf(stderr, "kiro_add_root_cert: no certificate in the file\n");
+    (void)std::fprintf(stderr, "kiro_add_root_cert: no certificate in the file\n");
     return 1;
   }
-  std::printf("kiro_add_root_cert: %d certificate(s) added to the Root store\n", added);
+  (void)std::printf("kiro_add_root_cert: %d certificate(s) added to the Root store\n", added);
   return 0;
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,8 +38,8 @@ bool RunSwap(const std::string& dir, const std::string& exe_name, Done done) {
 }
 
 TEST(BatchSwap, RenamesAndDeletesNamesWithBlanksAndPercentSigns) {
-  for (const std::string name : {"kiro.exe", "my kiro.exe", "100% kiro.exe", "%PATH%.exe",
-                                 "a&b (1).EXE"}) {
+  for (const std::string name :
+       {"kiro.exe", "my kiro.exe", "100% kiro.exe", "%PATH%.exe", "a&b (1).EXE"}) {
     TestingDir dir;
     dir.Write(name, "running build");
     dir.Write(name + ".old", "previous backup");
