@@ -3,7 +3,7 @@
 //
 // Certificates and host names are always verified. When the environment
 // variable SSL_CERT_FILE names a PEM bundle, it replaces the default trust
-// store.
+// store (not on Windows, where the system's certificate store decides).
 #ifndef KIRO_PLATFORM_HTTP_TRANSPORT_H_
 #define KIRO_PLATFORM_HTTP_TRANSPORT_H_
 

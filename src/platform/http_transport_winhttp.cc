@@ -284,6 +284,7 @@ std::string ErrorText(DWORD code) {
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "malformed or missing HTTP response";
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "certificate or TLS failure";
     default:
       return text;
