@@ -9,7 +9,7 @@ Both agents run at once with the same probe period, both over HTTPS:
   test CA, which kiro trusts through SSL_CERT_FILE);
 - inadyn with its `custom` provider: the IP check and the update both against
   the same HTTPS server (paths of its own), trusting the test CA through its
-  ca-trust-file setting.
+  ca-trust-file setting; its host name is localhost, answered from /etc/hosts.
 
 After a warm-up, a measuring window of at least --window seconds holds
 --changes address changes (one new address for both agents at a time). At its
@@ -26,7 +26,10 @@ Run as root, everything runs in a network namespace of its own holding only
 the loopback interface (unshare), so no agent can reach beyond this machine:
 inadyn resolves its host name at start and falls back to a public IP-check
 server when its own check fails. Without that (--no-netns, or no unshare) the
-host name is localhost, answered from /etc/hosts.
+run stays in the host's namespace; the echo server is up before inadyn starts.
+
+--kiro-env NAME=VALUE runs kiro with more environment, to show what a figure
+is made of (for example MALLOC_ARENA_MAX=1: one malloc arena for all threads).
 """
 
 import argparse
@@ -202,21 +205,51 @@ class Agent:
         soak.stop_process(self.proc)
 
 
-def mapping_breakdown(pid, top=6):
-    """Private memory (clean + dirty) by mapping name from /proc/PID/smaps, largest first."""
-    totals = {}
-    name = None
+def mapping_breakdown(pid, field):
+    """One smaps field (Private_Dirty, Private_Clean) summed by mapping name.
+    Anonymous mappings are told apart by their shape: a thread's stack is 8 MiB
+    behind a guard page; a thread's malloc arena is the start of a 64 MiB
+    reservation whose rest is inaccessible."""
+    maps = []  # [name, perms, size, private]
     with open("/proc/%d/smaps" % pid) as f:
         for line in f:
             head = line.split()
             if not head:
                 continue
             if "-" in head[0] and ":" not in head[0]:
-                name = os.path.basename(head[5]) if len(head) > 5 else "[anon]"
-            elif head[0] in ("Private_Clean:", "Private_Dirty:"):
-                totals[name] = totals.get(name, 0) + int(head[1]) * 1024
-    ordered = sorted(totals.items(), key=lambda kv: -kv[1])
-    return [(n, b) for n, b in ordered if b][:top]
+                low, high = (int(x, 16) for x in head[0].split("-"))
+                name = os.path.basename(head[5]) if len(head) > 5 else ""
+                maps.append([name, head[1], high - low, 0])
+            elif head[0] == field + ":":
+                maps[-1][3] += int(head[1]) * 1024
+    totals = {}
+    for i, (name, perms, size, private) in enumerate(maps):
+        if not name:
+            after = maps[i + 1] if i + 1 < len(maps) else None
+            before = maps[i - 1] if i > 0 else None
+            if after and not after[0] and after[1] == "---p" and size + after[2] == 64 << 20:
+                name = "[malloc arenas]"
+            elif before and not before[0] and before[1] == "---p" and size == 8 << 20:
+                name = "[thread stacks]"
+            else:
+                name = "[anon]"
+        totals[name] = totals.get(name, 0) + private
+    return totals
+
+
+def private_by_kind(totals, executable):
+    """The sums of mapping_breakdown summed by kind."""
+    kinds = {"malloc heap": 0, "shared objects": 0, "executable": 0, "stacks and other": 0}
+    for name, size in totals.items():
+        if name in ("[heap]", "[malloc arenas]"):
+            kinds["malloc heap"] += size
+        elif ".so" in name:
+            kinds["shared objects"] += size
+        elif name == os.path.basename(executable):
+            kinds["executable"] += size
+        else:
+            kinds["stacks and other"] += size
+    return kinds
 
 
 def mapped_libraries(pid):
@@ -283,6 +316,7 @@ class Footprint:
         self.server.set_address(first)
 
         env = soak.kiro_env(self.sim)
+        env.update(v.split("=", 1) for v in a.kiro_env)
         self.agents["kiro"] = Agent(
             "kiro", [a.kiro, "-nid", NODE, "-s", str(a.period),
                      "-url", "https://127.0.0.1:%d/kiro/myip.php" % self.server.port],
@@ -403,14 +437,26 @@ class Footprint:
         def peak(name, field):
             return max(s[field] for s in memory[name] if s)
 
-        say("period %d s, window %.0f s, %d changes; %s" % (
+        say("period %d s, window %.0f s, %d changes%s; %s" % (
             a.period, seconds, a.changes,
+            "; kiro with " + " ".join(a.kiro_env) if a.kiro_env else "",
             "own network namespace (loopback only)" if a.in_netns else "host network namespace"))
         row("RSS (VmRSS, end)", mib, {n: last[n]["VmRSS"] for n in names})
         row("RSS peak in window", mib, {n: peak(n, "VmRSS") for n in names})
         row("PSS (end)", mib, {n: last[n]["Pss"] for n in names})
-        row("private (clean+dirty, end)", mib, {n: last[n]["Private"] for n in names})
-        row("private dirty (end)", mib, {n: last[n]["Private_Dirty"] for n in names})
+        # Private_Dirty is what the process alone has written: heap, stacks, the
+        # relocated data of its libraries. Private_Clean is file pages (code) that
+        # no other process maps at the moment: it shrinks when another process
+        # (the other agent, the simulator's Python with its libssl) maps the same
+        # libraries, so it depends on what else runs.
+        dirty = {n: mapping_breakdown(pids[n], "Private_Dirty") for n in names}
+        clean = {n: mapping_breakdown(pids[n], "Private_Clean") for n in names}
+        row("private dirty", mib, {n: last[n]["Private_Dirty"] for n in names})
+        kinds = {n: private_by_kind(dirty[n], self.agents[n].executable) for n in names}
+        for kind in kinds["kiro"]:
+            row("  of it: " + kind, mib, {n: kinds[n][kind] for n in names})
+        row("private clean", mib, {n: last[n]["Private_Clean"] for n in names})
+        row("private (clean + dirty)", mib, {n: last[n]["Private"] for n in names})
         row("threads", str, {n: last[n]["Threads"] for n in names})
         row("shared objects mapped", str, {n: len(libs[n]) for n in names})
         row("probes in window", str, probes)
@@ -438,12 +484,17 @@ class Footprint:
             print("| %-*s | %12s | %12s |" % (width, label, values[0], values[1]))
         print()
         for n in names:
-            say("%s private memory by mapping: %s" % (n, ", ".join(
-                "%s %d KiB" % (m, round(b / 1024)) for m, b in mapping_breakdown(pids[n]))))
+            for label, totals in (("dirty", dirty[n]), ("clean", clean[n])):
+                top = sorted(totals.items(), key=lambda kv: -kv[1])[:8]
+                say("%s private %s by mapping: %s" % (n, label, ", ".join(
+                    "%s %d KiB" % (m, round(b / 1024)) for m, b in top if b)))
             say("%s shared objects: %s" % (n, " ".join(os.path.basename(x) for x in libs[n])))
 
         verdicts = [
-            ("private memory", last["kiro"]["Private"], last["inadyn"]["Private"], mib),
+            ("private dirty memory", last["kiro"]["Private_Dirty"], last["inadyn"]["Private_Dirty"],
+             mib),
+            ("private memory (clean + dirty)", last["kiro"]["Private"], last["inadyn"]["Private"],
+             mib),
             ("CPU per probe", per_probe["kiro"], per_probe["inadyn"],
              lambda v: "%.2f ms" % (v * 1000)),
         ]
@@ -469,6 +520,8 @@ def main(argv):
     p.add_argument("--changes", type=int, default=30, help="address changes measured (30)")
     p.add_argument("--window", type=int, default=240, help="least length of the window, s (240)")
     p.add_argument("--seed", type=int, default=None)
+    p.add_argument("--kiro-env", action="append", default=[], metavar="NAME=VALUE",
+                   help="more environment for kiro, for analysis (MALLOC_ARENA_MAX=1)")
     p.add_argument("--no-netns", action="store_true", help="stay in this network namespace")
     p.add_argument("--in-netns", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args(argv)
