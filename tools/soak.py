@@ -429,7 +429,7 @@ class Soak:
         limit = START_LIMIT_SECONDS * self.stretch
         if not self.wait_nodes_at(address, limit):
             self.check(False, "every node record at the first address within %d s" % limit)
-            return self.finish(began, began, began)
+            return self.finish(began, began)
         say("start-up converged after %.1f s" % (time.monotonic() - began))
 
         leftover = self.sim.control("GET", "/control/faults")["faults"]
@@ -456,8 +456,8 @@ class Soak:
         self.check(converged, "every node record at the final address %.1f s after the faults "
                    "stopped (limit %d s)" % (time.monotonic() - faults_ended, limit))
         self.check_still_probing()
-        self.check_quiet_log_liveness(faults_began, faults_ended)
-        return self.finish(began, warm_end, faults_ended)
+        self.check_log_moving(faults_began, faults_ended)
+        return self.finish(began, warm_end)
 
     def start_kiro(self):
         command = [self.args.kiro, "-url", self.sim.http_base + "/myip.php", "-s", "1",
@@ -498,11 +498,12 @@ class Soak:
 
     def fault_phase(self, began, end):
         """Address changes and fault rounds until end. Gives the end of warm-up: the
-        moment the first round of templates has been queued, and at least a quarter of
-        the phase has passed."""
+        moment the first round of templates has been queued and a quarter of the
+        phase has passed, or else half of the phase."""
         long_soak = end - began >= 300
         templates = []
         rounds = 0
+        round_queued = False  # every template of the first round queued
         warm_end = None
         next_change = began + self.rng.uniform(1, 4)
         next_fault = began + self.rng.uniform(0.5, 2)
@@ -516,7 +517,8 @@ class Soak:
             if self.proc.poll() is not None:
                 self.check(False, "kiro ended during the faults (status %s)" % self.proc.returncode)
                 break
-            if warm_end is None and rounds >= 1 and now >= began + (end - began) / 4:
+            if warm_end is None and (round_queued and now >= began + (end - began) / 4 or
+                                     now >= began + (end - began) / 2):
                 warm_end = now
             if garbage_until is not None and now >= garbage_until:
                 garbage_until = None
@@ -531,8 +533,13 @@ class Soak:
                     if not templates:
                         templates = fault_templates(long_soak)
                         self.rng.shuffle(templates)
+                        if rounds == 0:
+                            # The one kind that start-up does not meet: early, so
+                            # that even a short soak meets it.
+                            templates.sort(key=lambda t: t[0] == "hang")
                         rounds += 1
-                    name, faults, garbage = templates.pop()
+                    _, faults, garbage = templates.pop()
+                    round_queued |= not templates
                     if faults:
                         self.sim.add_faults(*faults)
                     if garbage is not None:
@@ -557,7 +564,7 @@ class Soak:
                    "kiro still running and probing after the soak (%d probes in %d s)" %
                    (after - before, 3 * self.stretch))
 
-    def check_quiet_log_liveness(self, began, ended):
+    def check_log_moving(self, began, ended):
         silence = self.watcher.longest_silence(began, ended)
         self.check(silence <= LOG_SILENCE_LIMIT * self.stretch,
                    "the log kept moving during the faults: longest silence %.1f s (limit %d s)" %
@@ -565,16 +572,15 @@ class Soak:
 
     # Checks at the end
 
-    def finish(self, began, warm_end, faults_ended):
+    def finish(self, began, warm_end):
         self.tally.take(self.sim)
         self.check_zone()
         self.check_requests()
-        alive = self.proc.poll() is None
+        self.check(self.proc.poll() is None, "kiro still running at the end")
+        self.watcher.stop()
         if self.args.valgrind:
-            self.watcher.stop()
             self.end_under_valgrind()
         else:
-            self.watcher.stop()
             stop_process(self.proc)
         self.check_outputs()
         self.report_faults()
@@ -585,7 +591,7 @@ class Soak:
                                  "FAILED (%d)" % len(self.failures), time.monotonic() - began))
         if not self.failures and not self.args.keep:
             shutil.rmtree(self.workdir, ignore_errors=True)
-        return 0 if not self.failures and alive else 1
+        return 0 if not self.failures else 1
 
     def check_zone(self):
         zone = self.sim.zone(self.zone)
@@ -705,7 +711,9 @@ class Soak:
         """kiro has no signal handling and never returns, so memcheck's report comes
         when SIGTERM ends it: memcheck runs its leak search on the default action
         of a fatal signal. Memory that the running tasks still hold is reachable
-        from their stacks then; only memory nothing points at counts as lost."""
+        from their stacks then; only memory nothing points at counts as lost.
+        The thread-local blocks of the two detached task threads show as
+        "possibly lost" (pointed at from inside only); that is not judged."""
         code = stop_process(self.proc, wait_seconds=120)
         try:
             with open(self.vg_path, encoding="utf-8", errors="replace") as f:
