@@ -600,19 +600,25 @@ class Call {
       UpdateAge();
       const DWORD wait = static_cast<DWORD>(deadlines_.Left(INFINITE));
       const DWORD got = WaitForSingleObject(x_->done, wait);
-      std::lock_guard<std::mutex> lock(x_->mu);
-      if (x_->completed) {
-        if (x_->error != 0) return FailureLocked(x_->error);
-        UpdateAgeLocked();
-        if (deadlines_.AgePassed() || deadlines_.OverallPassed()) {
-          return FailureLocked(ERROR_WINHTTP_TIMEOUT);
+      Error expired;
+      {
+        std::lock_guard<std::mutex> lock(x_->mu);
+        if (x_->completed) {
+          if (x_->error != 0) return FailureLocked(x_->error);
+          UpdateAgeLocked();
+          if (deadlines_.AgePassed() || deadlines_.OverallPassed()) {
+            return FailureLocked(ERROR_WINHTTP_TIMEOUT);
+          }
+          return Error();
         }
-        return Error();
+        if (got == WAIT_TIMEOUT && (deadlines_.AgePassed() || deadlines_.OverallPassed())) {
+          expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
+        }
       }
-      if (got == WAIT_TIMEOUT && (deadlines_.AgePassed() || deadlines_.OverallPassed())) {
-        Error e = FailureLocked(ERROR_WINHTTP_TIMEOUT);
+      if (expired) {
+        // Outside the lock: closing may run the callback on this thread.
         req_.reset();
-        return e;
+        return expired;
       }
     }
   }
