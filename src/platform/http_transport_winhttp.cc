@@ -169,7 +169,10 @@ struct Exchange {
   std::string local;  // that connection's addresses, ip:port
   std::string remote;
   std::optional<SteadyTime> connected_at;  // when the newest connection was made
-  DWORD secure_failure = 0;                // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
+  // Since when a connection is being made (name resolution included); unset
+  // once it stands.
+  std::optional<SteadyTime> dialing_since;
+  DWORD secure_failure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
 
   // Buffers that WinHTTP writes or reads while a step runs.
   std::string body;
@@ -198,13 +201,17 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
   Exchange* x = ref->get();
   std::lock_guard<std::mutex> lock(x->mu);
   switch (status) {
+    // These wake the waiter without completing the step: the connect
+    // deadline, or the connection's own, now counts.
+    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
     case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
       x->established = false;
+      if (!x->dialing_since) x->dialing_since = SteadyClock::now();
+      SetEvent(x->done);
       break;
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      // Wakes the waiter without completing the step: the connection's
-      // deadline now counts.
       x->connected_at = SteadyClock::now();
+      x->dialing_since.reset();
       SetEvent(x->done);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
@@ -320,15 +327,26 @@ class Deadlines {
     if (max_age_ms > 0) age_ = connected_at + std::chrono::milliseconds(max_age_ms);
   }
 
+  // A connection being made since `since` (none: unset) must stand within
+  // `connect_ms` (0: no bound of its own).
+  void SetDial(std::optional<SteadyTime> since, int64_t connect_ms) {
+    dial_.reset();
+    if (since && connect_ms > 0) dial_ = *since + std::chrono::milliseconds(connect_ms);
+  }
+
   bool OverallPassed() const { return overall_ && SteadyClock::now() >= *overall_; }
   bool AgePassed() const { return age_ && SteadyClock::now() >= *age_; }
+  bool DialPassed() const { return dial_ && SteadyClock::now() >= *dial_; }
+  bool AnyPassed() const { return OverallPassed() || AgePassed() || DialPassed(); }
 
   // Milliseconds left before the nearer deadline, at least 1 so that WinHTTP
   // fails the step at once rather than reading 0 as "no limit"; `fallback`
   // when no deadline is set.
   int Left(int fallback) const {
     std::optional<SteadyTime> nearest = overall_;
-    if (age_ && (!nearest || *age_ < *nearest)) nearest = age_;
+    for (const std::optional<SteadyTime>& d : {age_, dial_}) {
+      if (d && (!nearest || *d < *nearest)) nearest = d;
+    }
     if (!nearest) return fallback;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - SteadyClock::now())
@@ -339,6 +357,7 @@ class Deadlines {
  private:
   std::optional<SteadyTime> overall_;
   std::optional<SteadyTime> age_;
+  std::optional<SteadyTime> dial_;
 };
 
 // WinHTTP's own bound of a single send or receive when the request sets no
@@ -597,7 +616,7 @@ class Call {
     }
     if (!start()) return Failure(GetLastError());
     for (;;) {
-      UpdateAge();
+      UpdateDeadlines();
       const DWORD wait = static_cast<DWORD>(deadlines_.Left(INFINITE));
       const DWORD got = WaitForSingleObject(x_->done, wait);
       Error expired;
@@ -605,13 +624,14 @@ class Call {
         std::lock_guard<std::mutex> lock(x_->mu);
         if (x_->completed) {
           if (x_->error != 0) return FailureLocked(x_->error);
-          UpdateAgeLocked();
-          if (deadlines_.AgePassed() || deadlines_.OverallPassed()) {
+          UpdateDeadlinesLocked();
+          if (deadlines_.AnyPassed()) {
             return FailureLocked(ERROR_WINHTTP_TIMEOUT);
           }
           return Error();
         }
-        if (got == WAIT_TIMEOUT && (deadlines_.AgePassed() || deadlines_.OverallPassed())) {
+        UpdateDeadlinesLocked();
+        if (got == WAIT_TIMEOUT && deadlines_.AnyPassed()) {
           expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
         }
       }
@@ -637,13 +657,14 @@ class Call {
   }
 
   // The connection's deadline starts with the connection the request went
-  // out on.
-  void UpdateAge() {
+  // out on; the connect deadline with the making of a connection.
+  void UpdateDeadlines() {
     std::lock_guard<std::mutex> lock(x_->mu);
-    UpdateAgeLocked();
+    UpdateDeadlinesLocked();
   }
-  void UpdateAgeLocked() {
+  void UpdateDeadlinesLocked() {
     if (x_->connected_at) deadlines_.SetConnectionAge(*x_->connected_at, r_.max_connection_age_ms);
+    deadlines_.SetDial(x_->dialing_since, r_.connect_timeout_ms);
   }
 
   void SetStepTimeouts() {
