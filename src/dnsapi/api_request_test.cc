@@ -123,7 +123,15 @@ TEST(UserAgent, NamesPlatformRuntimeAndCore) {
                            " Core/0.0.1";
   EXPECT_EQ(UserAgent(), want);
   EXPECT_EQ(&UserAgent(), &UserAgent());
-  EXPECT_THAT(std::string(RuntimeToken()), ::testing::MatchesRegex("[a-z+]+/[0-9.]+"));
+  // "<compiler>/<version>", checked by hand: GoogleTest's regex on Windows
+  // has no bracket classes.
+  const std::string token(RuntimeToken());
+  const size_t slash = token.find('/');
+  ASSERT_NE(slash, std::string::npos) << token;
+  EXPECT_GT(slash, 0u) << token;
+  EXPECT_EQ(token.find_first_not_of("abcdefghijklmnopqrstuvwxyz+"), slash) << token;
+  EXPECT_LT(slash + 1, token.size()) << token;
+  EXPECT_EQ(token.find_first_not_of("0123456789.", slash + 1), std::string::npos) << token;
 }
 
 class BuildHttpRequestTest : public ::testing::Test {
