@@ -673,26 +673,30 @@ class Soak:
             return
         first, second = samples[:len(samples) // 2], samples[len(samples) // 2:]
         say("memory after warm-up, %d samples, %.0f s apart:" % (len(samples), SAMPLE_SECONDS))
-        say("  %-14s %10s %10s %10s %10s" % ("", "first", "peak 1st", "peak 2nd", "last"))
+        say("  %-14s %10s %10s %10s %10s %10s %10s" % ("", "first", "peak 1st", "peak 2nd",
+                                                       "floor 1st", "floor 2nd", "last"))
         for name in ("VmRSS", "Pss", "Private_Dirty", "Private", "Threads", "fds"):
             values = [s.get(name, 0) for s in samples]
-            p1, p2 = max(values[:len(first)]), max(values[len(first):])
+            halves = values[:len(first)], values[len(first):]
             fmt = kib if name not in ("Threads", "fds") else str
-            say("  %-14s %10s %10s %10s %10s" % (name, fmt(values[0]), fmt(p1), fmt(p2),
-                                                 fmt(values[-1])))
+            say("  %-14s %10s %10s %10s %10s %10s %10s" % (
+                name, fmt(values[0]), fmt(max(halves[0])), fmt(max(halves[1])),
+                fmt(min(halves[0])), fmt(min(halves[1])), fmt(values[-1])))
         slope = self.slope([(t, s["VmRSS"]) for t, s in self.watcher.samples if t >= warm_end])
         say("  RSS trend (least squares): %+.1f KiB/min" % (slope * 60 / 1024))
         say("criterion: after warm-up the peak of the last half of the samples exceeds the peak "
-            "of the first half by at most max(%s, %.0f%%) for RSS and private dirty memory, and "
-            "by at most %d descriptors; threads no more" %
+            "of the first half by at most max(%s, %.0f%%) for RSS and private dirty memory; the "
+            "floor of open descriptors rises by at most %d, that of threads not at all" %
             (kib(FLAT_SLACK_BYTES), FLAT_SLACK_SHARE * 100, FLAT_FD_SLACK))
         flat = True
         for name in ("VmRSS", "Private_Dirty"):
             p1 = max(s[name] for s in first)
             p2 = max(s[name] for s in second)
             flat &= p2 - p1 <= max(FLAT_SLACK_BYTES, FLAT_SLACK_SHARE * p1)
-        flat &= max(s["fds"] for s in second) - max(s["fds"] for s in first) <= FLAT_FD_SLACK
-        flat &= max(s["Threads"] for s in second) <= max(s["Threads"] for s in first)
+        # Descriptors and threads come and go with each exchange: a leak shows as
+        # a rising floor.
+        flat &= min(s["fds"] for s in second) - min(s["fds"] for s in first) <= FLAT_FD_SLACK
+        flat &= min(s["Threads"] for s in second) <= min(s["Threads"] for s in first)
         if self.args.sanitized:
             say("memory criterion %s (not judged in a sanitizer build)" % ("met" if flat else "missed"))
         else:
