@@ -196,7 +196,7 @@ class Agent:
         self.log_path = os.path.join(workdir, name + ".log")
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                         stderr=log)
+                                         stderr=log, preexec_fn=soak.end_with_parent)
 
     def alive(self):
         return self.proc.poll() is None
@@ -297,7 +297,7 @@ class Footprint:
             say("inadyn is not installed (tools/install-deps tools/debian-packages-bench.txt)")
             return 1
         self.zone = soak.kiro_zone(self.args.kiro)
-        self.sim = simctl.start(args=["--zone", self.zone])
+        self.sim = simctl.start(args=["--zone", self.zone, "--exit-with-parent"])
         try:
             return self._run()
         finally:

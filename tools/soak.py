@@ -42,6 +42,7 @@ Then it checks, and exits non-zero on any failure:
 """
 
 import argparse
+import ctypes
 import os
 import random
 import re
@@ -116,6 +117,13 @@ def kiro_env(sim, debug=None):
     if debug is not None:
         env["DEBUG"] = debug
     return env
+
+
+def end_with_parent():
+    """In the child before exec: the kernel ends it when the starting process ends,
+    so a soak or benchmark that is killed (a CTest time-out) leaves no agent behind."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
 
 
 def stop_process(proc, sig=signal.SIGTERM, wait_seconds=10):
@@ -407,7 +415,7 @@ class Soak:
         say("kiro %s, %d s, seed %d, work folder %s" % (self.args.kiro, total, self.args.seed,
                                                         self.workdir))
         self.zone = kiro_zone(self.args.kiro)
-        self.sim = simctl.start(args=["--zone", self.zone])
+        self.sim = simctl.start(args=["--zone", self.zone, "--exit-with-parent"])
         try:
             return self._run(total)
         finally:
@@ -471,7 +479,8 @@ class Soak:
         err = open(self.err_path, "wb")
         try:
             self.proc = subprocess.Popen(command, env=kiro_env(self.sim, debug="sdk"),
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         preexec_fn=end_with_parent)
         finally:
             out.close()
             err.close()
