@@ -443,6 +443,9 @@ class Footprint:
             "own network namespace (loopback only)" if a.in_netns else "host network namespace"))
         row("RSS (VmRSS, end)", mib, {n: last[n]["VmRSS"] for n in names})
         row("RSS peak in window", mib, {n: peak(n, "VmRSS") for n in names})
+        rss = {n: private_by_kind(mapping_breakdown(pids[n], "Rss"), self.agents[n].executable)
+               for n in names}
+        row("  of it: shared objects", mib, {n: rss[n]["shared objects"] for n in names})
         row("PSS (end)", mib, {n: last[n]["Pss"] for n in names})
         # Private_Dirty is what the process alone has written: heap, stacks, the
         # relocated data of its libraries. Private_Clean is file pages (code) that
