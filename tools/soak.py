@@ -595,11 +595,12 @@ class Soak:
         self.report_faults()
         if not self.args.valgrind:
             self.check_memory(warm_end)
-        say("log and trace kept in %s" % self.workdir)
+        if self.failures or self.args.keep:
+            say("log, trace and reports kept in %s" % self.workdir)
+        else:
+            shutil.rmtree(self.workdir, ignore_errors=True)
         say("%s after %.0f s" % ("PASSED" if not self.failures else
                                  "FAILED (%d)" % len(self.failures), time.monotonic() - began))
-        if not self.failures and not self.args.keep:
-            shutil.rmtree(self.workdir, ignore_errors=True)
         return 0 if not self.failures else 1
 
     def check_zone(self):
