@@ -153,7 +153,8 @@ def read_memory(pid):
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 name, _, value = line.partition(":")
-                if name in ("Rss", "Pss", "Private_Clean", "Private_Dirty", "Shared_Clean"):
+                if name in ("Rss", "Pss", "Private_Clean", "Private_Dirty", "Shared_Clean",
+                            "Anonymous"):
                     sample[name] = int(value.split()[0]) * 1024
         sample["fds"] = len(os.listdir("/proc/%d/fd" % pid))
     except (OSError, ValueError, IndexError):
@@ -685,7 +686,7 @@ class Soak:
         say("memory after warm-up, %d samples, %.0f s apart:" % (len(samples), SAMPLE_SECONDS))
         say("  %-14s %10s %10s %10s %10s %10s %10s" % ("", "first", "peak 1st", "peak 2nd",
                                                        "floor 1st", "floor 2nd", "last"))
-        for name in ("VmRSS", "Pss", "Private_Dirty", "Private", "Threads", "fds"):
+        for name in ("VmRSS", "Pss", "Private_Dirty", "Private", "Anonymous", "Threads", "fds"):
             values = [s.get(name, 0) for s in samples]
             halves = values[:len(first)], values[len(first):]
             fmt = kib if name not in ("Threads", "fds") else str
@@ -695,11 +696,14 @@ class Soak:
         slope = self.slope([(t, s["VmRSS"]) for t, s in self.watcher.samples if t >= warm_end])
         say("  RSS trend (least squares): %+.1f KiB/min" % (slope * 60 / 1024))
         say("criterion: after warm-up the peak of the last half of the samples exceeds the peak "
-            "of the first half by at most max(%s, %.0f%%) for RSS and private dirty memory; the "
+            "of the first half by at most max(%s, %.0f%%) for RSS and anonymous memory; the "
             "floor of open descriptors rises by at most %d, that of threads not at all" %
             (kib(FLAT_SLACK_BYTES), FLAT_SLACK_SHARE * 100, FLAT_FD_SLACK))
         flat = True
-        for name in ("VmRSS", "Private_Dirty"):
+        # Anonymous memory (heap, stacks) is what a leak grows. Private_Dirty is
+        # shown but not judged: it also rises when another process that shared
+        # library pages with kiro ends, with nothing allocated.
+        for name in ("VmRSS", "Anonymous"):
             p1 = max(s[name] for s in first)
             p2 = max(s[name] for s in second)
             flat &= p2 - p1 <= max(FLAT_SLACK_BYTES, FLAT_SLACK_SHARE * p1)
