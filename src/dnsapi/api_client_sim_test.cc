@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "testing/fake_api_runtime.h"
 #include "testing/sim_server.h"
+#include "testing/sim_suite.h"
 
 namespace kiro::dnsapi {
 namespace {
@@ -86,29 +87,11 @@ class SimRuntime {
   int pools = 0;
 };
 
-class ApiClientSimTest : public ::testing::Test {
+class ApiClientSimTest : public testing::SimSuite<ApiClientSimTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!SimServer::PythonFound()) return;
-    Result<std::unique_ptr<SimServer>> started = SimServer::Start();
-    if (started.ok()) {
-      sim_ = std::move(started).value().release();
-    } else {
-      start_error_ = new std::string(started.error().Text());
-    }
-  }
-
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-    delete start_error_;
-    start_error_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
-    ASSERT_NE(sim_, nullptr) << *start_error_;
-    ASSERT_TRUE(sim_->Reset().ok());
+    SimSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(sim_->SeedZone(testing::kSimZone, {{"web1", "A", "203.0.113.7", "42", 600}}).ok());
     ca_.emplace("SSL_CERT_FILE", sim_->ca_file());
     runtime_.emplace(*sim_);
@@ -146,14 +129,9 @@ class ApiClientSimTest : public ::testing::Test {
 
   static void AddFault(SimFault fault) { ASSERT_TRUE(sim_->AddFaults({std::move(fault)}).ok()); }
 
-  static SimServer* sim_;
-  static std::string* start_error_;
   std::optional<ScopedEnv> ca_;
   std::optional<SimRuntime> runtime_;
 };
-
-SimServer* ApiClientSimTest::sim_ = nullptr;
-std::string* ApiClientSimTest::start_error_ = nullptr;
 
 TEST_F(ApiClientSimTest, FirstCallLooksUpTheEndpointAndTheSecondDoesNot) {
   DescribeDomainRecordsResponse response;

@@ -18,6 +18,7 @@
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/sim_server.h"
+#include "testing/sim_suite.h"
 
 namespace kiro::records {
 namespace {
@@ -30,29 +31,11 @@ constexpr char kAk[] = "testid";
 constexpr char kSk[] = "testsecret";
 constexpr char kZone[] = "example.com";
 
-class RecordsSimTest : public ::testing::Test {
+class RecordsSimTest : public testing::SimSuite<RecordsSimTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!SimServer::PythonFound()) return;
-    Result<std::unique_ptr<SimServer>> started = SimServer::Start();
-    if (started.ok()) {
-      sim_ = std::move(started).value().release();
-    } else {
-      start_error_ = new std::string(started.error().Text());
-    }
-  }
-
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-    delete start_error_;
-    start_error_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
-    ASSERT_NE(sim_, nullptr) << *start_error_;
-    ASSERT_TRUE(sim_->Reset().ok());
+    SimSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     old_ca_ = platform::GetEnv("SSL_CERT_FILE");
     platform::SetEnv("SSL_CERT_FILE", sim_->ca_file());
     // The fake runtime with the real transport, random source and time.
@@ -89,14 +72,9 @@ class RecordsSimTest : public ::testing::Test {
     return seen.ok() ? seen.value().size() : 0;
   }
 
-  static SimServer* sim_;
-  static std::string* start_error_;
   std::optional<std::string> old_ca_;
   testing::FakeApiRuntime rt_;
 };
-
-SimServer* RecordsSimTest::sim_ = nullptr;
-std::string* RecordsSimTest::start_error_ = nullptr;
 
 TEST_F(RecordsSimTest, ListAddAndUpdate) {
   Seed({{"web1", "A", "198.51.100.1", "42"}, {"web1", "TXT", "v=spf1 -all", "43"}});

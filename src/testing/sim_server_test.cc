@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/http_transport.h"
 #include "platform/system.h"
+#include "testing/sim_suite.h"
 
 namespace kiro::testing {
 namespace {
@@ -35,31 +36,8 @@ class ScopedEnv {
 };
 
 // One simulator for the whole suite; each test starts from Reset.
-class SimServerTest : public ::testing::Test {
+class SimServerTest : public testing::SimSuite<SimServerTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!SimServer::PythonFound()) return;
-    Result<std::unique_ptr<SimServer>> started = SimServer::Start();
-    if (started.ok()) {
-      sim_ = std::move(started).value().release();
-    } else {
-      start_error_ = new std::string(started.error().Text());
-    }
-  }
-
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-    delete start_error_;
-    start_error_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!SimServer::PythonFound()) GTEST_SKIP() << "python3 is not on PATH";
-    ASSERT_NE(sim_, nullptr) << *start_error_;
-    ASSERT_TRUE(sim_->Reset().ok());
-  }
-
   static Result<platform::HttpResponse> Get(const std::string& url) {
     platform::HttpRequest request;
     request.url = url;
@@ -67,13 +45,7 @@ class SimServerTest : public ::testing::Test {
     request.timeout_ms = 5000;
     return platform::HttpTransport::Create()->Send(request);
   }
-
-  static SimServer* sim_;
-  static std::string* start_error_;
 };
-
-SimServer* SimServerTest::sim_ = nullptr;
-std::string* SimServerTest::start_error_ = nullptr;
 
 TEST_F(SimServerTest, ReadyFileGivesPortsAndCa) {
   EXPECT_GT(sim_->api_port(), 0);
