@@ -4,15 +4,13 @@ simulator on loopback. Every wait is bounded; nothing here waits out the
 agent's 600 s pass pause (each case ends before it matters)."""
 
 import os
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "sim"))
-import simctl  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import harness  # noqa: E402
 
 KIRO = None
 ZONE = "example.com"
@@ -21,37 +19,21 @@ WAIT_SECONDS = 30
 
 class Agent(unittest.TestCase):
     def setUp(self):
-        self.sim = simctl.start()
+        self.sim = harness.start_sim(ZONE)
         self.addCleanup(self.sim.stop)
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.proc = None
 
     def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            harness.stop_process(self.proc)
         self.out.close()
         self.err.close()
 
     def start(self, *args, debug=None):
-        env = {k: v for k, v in os.environ.items()
-               if not k.lower().endswith("_proxy") and k not in ("DEBUG", "KIRO_CREDENTIALS_FILE")}
-        env.update({
-            "ALIBABA_CLOUD_ACCESS_KEY_ID": "testid",
-            "ALIBABA_CLOUD_ACCESS_KEY_SECRET": "testsecret",
-            "KIRO_API_ENDPOINT": self.sim.api_host,
-            "KIRO_LOCATION_ENDPOINT": self.sim.location_host,
-            "SSL_CERT_FILE": self.sim.ca_file,
-        })
-        if debug is not None:
-            env["DEBUG"] = debug
-        self.proc = subprocess.Popen([KIRO, "-url", self.sim.http_base + "/myip.php", *args],
-                                     env=env, stdout=self.out, stderr=self.err)
+        self.proc = harness.spawn([KIRO, "-url", self.sim.http_base + "/myip.php", *args],
+                                  harness.kiro_env(self.sim, debug), self.out, self.err)
 
     def a_records(self):
         return {r["RR"]: r["Value"] for r in self.sim.zone(ZONE) if r["Type"] == "A"}

@@ -11,13 +11,12 @@ usage: demo.py KIRO [kiro arguments...]   (default arguments: -nid web1,db1 -s 5
 """
 
 import os
-import signal
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim"))
-import simctl  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 
 ADDRESSES = ["198.51.100.7", "198.51.100.23"]
 CHANGE_SECONDS = 30
@@ -36,24 +35,13 @@ def say(text):
 def main(argv):
     kiro = argv[1]
     args = argv[2:] or ["-nid", "web1,db1", "-s", "5"]
-    # The zone is fixed when kiro is built: the last field of its banner.
-    banner = subprocess.run([kiro, "-v"], capture_output=True, check=True, timeout=30)
-    zone = banner.stdout.decode().split(" ")[-1].strip()
-    sim = simctl.start(args=["--zone", zone])
+    zone = harness.kiro_zone(kiro)
+    sim = harness.start_sim(zone)
     kiro_proc = None
     try:
         sim.set_zone(zone, SEED)
         sim.set_echo(body=ADDRESSES[0] + "\n")
-        env = dict(os.environ)
-        env.update({
-            "ALIBABA_CLOUD_ACCESS_KEY_ID": "testid",
-            "ALIBABA_CLOUD_ACCESS_KEY_SECRET": "testsecret",
-            "KIRO_API_ENDPOINT": sim.api_host,
-            "KIRO_LOCATION_ENDPOINT": sim.location_host,
-            "SSL_CERT_FILE": sim.ca_file,
-        })
-        for name in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "KIRO_CREDENTIALS_FILE"):
-            env.pop(name, None)
+        env = harness.kiro_env(sim, debug=os.environ.get("DEBUG"))
         say("simulator on %s (API) and %s (echo, control); zone %s seeded with %s" %
             (sim.api_host, sim.http_base, zone,
              ", ".join("%s %s %s" % (r["RR"], r["Type"], r["Value"]) for r in SEED)))
@@ -77,13 +65,8 @@ def main(argv):
     except KeyboardInterrupt:
         return 0
     finally:
-        if kiro_proc is not None and kiro_proc.poll() is None:
-            kiro_proc.send_signal(signal.SIGTERM)
-            try:
-                kiro_proc.wait(10)
-            except subprocess.TimeoutExpired:
-                kiro_proc.kill()
-                kiro_proc.wait()
+        if kiro_proc is not None:
+            harness.stop_process(kiro_proc)
         sim.stop()
 
 

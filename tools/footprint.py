@@ -49,10 +49,8 @@ import threading
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import simctl  # noqa: E402
-import soak  # noqa: E402  (kiro's environment and the /proc readers)
+import harness  # noqa: E402
 
 NODE = "web1"
 PEER_HOST = "localhost"
@@ -195,14 +193,13 @@ class Agent:
         self.executable = executable
         self.log_path = os.path.join(workdir, name + ".log")
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                         stderr=log, preexec_fn=soak.end_with_parent)
+            self.proc = harness.spawn(command, env, log, log)
 
     def alive(self):
         return self.proc.poll() is None
 
     def stop(self):
-        soak.stop_process(self.proc)
+        harness.stop_process(self.proc)
 
 
 def mapping_breakdown(pid, field):
@@ -296,8 +293,8 @@ class Footprint:
         if shutil.which("inadyn") is None:
             say("inadyn is not installed (tools/install-deps tools/debian-packages-bench.txt)")
             return 1
-        self.zone = soak.kiro_zone(self.args.kiro)
-        self.sim = simctl.start(args=["--zone", self.zone, "--exit-with-parent"])
+        self.zone = harness.kiro_zone(self.args.kiro)
+        self.sim = harness.start_sim(self.zone)
         try:
             return self._run()
         finally:
@@ -315,7 +312,7 @@ class Footprint:
         first = self.next_address()
         self.server.set_address(first)
 
-        env = soak.kiro_env(self.sim)
+        env = harness.kiro_env(self.sim)
         env.update(v.split("=", 1) for v in a.kiro_env)
         self.agents["kiro"] = Agent(
             "kiro", [a.kiro, "-nid", NODE, "-s", str(a.period),
@@ -337,7 +334,7 @@ class Footprint:
 
         pids = {n: ag.proc.pid for n, ag in self.agents.items()}
         t0 = time.time()
-        cpu0 = {n: soak.cpu_seconds(p) for n, p in pids.items()}
+        cpu0 = {n: harness.cpu_seconds(p) for n, p in pids.items()}
         latencies = {"kiro": [], "inadyn": []}
         memory = {n: [] for n in pids}
         say("window: %d changes, at least %d s" % (a.changes, a.window))
@@ -351,15 +348,15 @@ class Footprint:
             for name, value in self.latencies(address, changed).items():
                 latencies[name].append(value)
             for name, pid in pids.items():
-                memory[name].append(soak.read_memory(pid))
+                memory[name].append(harness.read_memory(pid))
             # The next change comes at another point of the probe cycle.
             time.sleep(self.rng.uniform(0.3, 1.3) * a.period)
         while time.time() - t0 < a.window:
             time.sleep(1)
             for name, pid in pids.items():
-                memory[name].append(soak.read_memory(pid))
+                memory[name].append(harness.read_memory(pid))
         t1 = time.time()
-        cpu1 = {n: soak.cpu_seconds(p) for n, p in pids.items()}
+        cpu1 = {n: harness.cpu_seconds(p) for n, p in pids.items()}
         for name, agent in self.agents.items():
             if not agent.alive():
                 return self.fail("%s ended during the run (log %s)" % (name, agent.log_path))
@@ -368,7 +365,7 @@ class Footprint:
             echoes = list(self.server.echoes)
         probes = {"kiro": sum(1 for t, ag, _ in echoes if ag == "kiro" and t0 <= t < t1),
                   "inadyn": sum(1 for t, ag, _ in echoes if ag == "peer" and t0 <= t < t1)}
-        last = {n: soak.read_memory(p) for n, p in pids.items()}
+        last = {n: harness.read_memory(p) for n, p in pids.items()}
         self.report(pids, t1 - t0, cpu0, cpu1, probes, last, memory, latencies)
         return 0
 

@@ -42,24 +42,21 @@ Then it checks, and exits non-zero on any failure:
 """
 
 import argparse
-import ctypes
 import os
 import random
 import re
 import shutil
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim"))
-import simctl  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 
-SECRET = b"testsecret"
-KEY_ID = "testid"
+SECRET = harness.SECRET.encode()
+KEY_ID = harness.KEY_ID
 NODES = ["node%02d" % i for i in range(1, 21)]
 MISSING_NODES = NODES[15:]  # created by the agent at start
 FINAL_ADDRESS = "198.18.0.1"  # used by nothing before the final phase
@@ -93,81 +90,7 @@ def say(text):
 
 
 # ---------------------------------------------------------------------------
-# kiro and its process
-
-
-def kiro_zone(kiro):
-    """The zone fixed when kiro was built: the last field of its banner."""
-    banner = subprocess.run([kiro, "-v"], capture_output=True, check=True, timeout=30)
-    return banner.stdout.decode().split(" ")[-1].strip()
-
-
-def kiro_env(sim, debug=None):
-    """kiro's environment against the simulator: its test key pair and hosts, its
-    CA, no proxies and no credentials file from the caller."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.lower().endswith("_proxy") and k not in ("DEBUG", "KIRO_CREDENTIALS_FILE")}
-    env.update({
-        "ALIBABA_CLOUD_ACCESS_KEY_ID": KEY_ID,
-        "ALIBABA_CLOUD_ACCESS_KEY_SECRET": SECRET.decode(),
-        "KIRO_API_ENDPOINT": sim.api_host,
-        "KIRO_LOCATION_ENDPOINT": sim.location_host,
-        "SSL_CERT_FILE": sim.ca_file,
-    })
-    if debug is not None:
-        env["DEBUG"] = debug
-    return env
-
-
-def end_with_parent():
-    """In the child before exec: the kernel ends it when the starting process ends,
-    so a soak or benchmark that is killed (a CTest time-out) leaves no agent behind."""
-    pr_set_pdeathsig = 1
-    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
-
-
-def stop_process(proc, sig=signal.SIGTERM, wait_seconds=10):
-    """Ends a child by its pid and waits, bounded; kills it when the signal is not enough."""
-    if proc.poll() is None:
-        proc.send_signal(sig)
-        try:
-            proc.wait(wait_seconds)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    return proc.returncode
-
-
-def read_memory(pid):
-    """One sample from /proc: sizes in bytes, thread and descriptor counts; None once
-    the process is gone."""
-    sample = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                name, _, value = line.partition(":")
-                if name in ("VmRSS", "VmHWM"):
-                    sample[name] = int(value.split()[0]) * 1024
-                elif name == "Threads":
-                    sample[name] = int(value)
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                name, _, value = line.partition(":")
-                if name in ("Rss", "Pss", "Private_Clean", "Private_Dirty", "Shared_Clean",
-                            "Anonymous"):
-                    sample[name] = int(value.split()[0]) * 1024
-        sample["fds"] = len(os.listdir("/proc/%d/fd" % pid))
-    except (OSError, ValueError, IndexError):
-        return None
-    sample["Private"] = sample.get("Private_Clean", 0) + sample.get("Private_Dirty", 0)
-    return sample
-
-
-def cpu_seconds(pid):
-    """utime + stime of the process (all its threads) in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rpartition(")")[2].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+# Helpers
 
 
 def kib(n):
@@ -207,7 +130,7 @@ class Watcher(threading.Thread):
     def run(self):
         while not self._halt.wait(SAMPLE_SECONDS):
             now = time.monotonic()
-            sample = read_memory(self.pid)
+            sample = harness.read_memory(self.pid)
             if sample is not None:
                 self.samples.append((now, sample))
             try:
@@ -415,15 +338,15 @@ class Soak:
         total = self.args.seconds
         say("kiro %s, %d s, seed %d, work folder %s" % (self.args.kiro, total, self.args.seed,
                                                         self.workdir))
-        self.zone = kiro_zone(self.args.kiro)
-        self.sim = simctl.start(args=["--zone", self.zone, "--exit-with-parent"])
+        self.zone = harness.kiro_zone(self.args.kiro)
+        self.sim = harness.start_sim(self.zone)
         try:
             return self._run(total)
         finally:
             if self.watcher is not None:
                 self.watcher.stop()
             if self.proc is not None and self.proc.poll() is None:
-                stop_process(self.proc, wait_seconds=30)
+                harness.stop_process(self.proc, wait_seconds=30)
             self.sim.stop()
 
     def _run(self, total):
@@ -476,15 +399,8 @@ class Soak:
                        "--show-leak-kinds=definite,indirect,possible",
                        "--errors-for-leak-kinds=definite,indirect", "--num-callers=40",
                        "--log-file=" + self.vg_path] + command
-        out = open(self.out_path, "wb")
-        err = open(self.err_path, "wb")
-        try:
-            self.proc = subprocess.Popen(command, env=kiro_env(self.sim, debug="sdk"),
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         preexec_fn=end_with_parent)
-        finally:
-            out.close()
-            err.close()
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = harness.spawn(command, harness.kiro_env(self.sim, debug="sdk"), out, err)
         self.watcher = Watcher(self.proc.pid, self.err_path)
         self.watcher.start()
 
@@ -591,7 +507,7 @@ class Soak:
         if self.args.valgrind:
             self.end_under_valgrind()
         else:
-            stop_process(self.proc)
+            harness.stop_process(self.proc)
         self.check_outputs()
         self.report_faults()
         if not self.args.valgrind:
@@ -732,7 +648,7 @@ class Soak:
         from their stacks then; only memory nothing points at counts as lost.
         The thread-local blocks of the two detached task threads show as
         "possibly lost" (pointed at from inside only); that is not judged."""
-        code = stop_process(self.proc, wait_seconds=120)
+        code = harness.stop_process(self.proc, wait_seconds=120)
         try:
             with open(self.vg_path, encoding="utf-8", errors="replace") as f:
                 report = f.read()

@@ -33,7 +33,8 @@ import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sim as simulator  # noqa: E402  (beside this file)
+from simulator import signing  # noqa: E402  (beside this file)
+from simulator.state import DNS_VERSION, LOCATION_VERSION  # noqa: E402
 
 SIM_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim.py")
 START_TIMEOUT_SECONDS = 30
@@ -183,7 +184,7 @@ def signed_query(action, params, key_id="testid", secret="testsecret", version=N
                  method="POST", nonce=None, timestamp=None, region="cn-hangzhou"):
     """The query string of a signed RPC-style request, as the agent composes it."""
     if version is None:
-        version = simulator.LOCATION_VERSION if action == "DescribeEndpoints" else simulator.DNS_VERSION
+        version = LOCATION_VERSION if action == "DescribeEndpoints" else DNS_VERSION
     if timestamp is None:
         timestamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     full = dict(params)
@@ -199,7 +200,7 @@ def signed_query(action, params, key_id="testid", secret="testsecret", version=N
         "AccessKeyId": key_id,
     })
     full.setdefault("RegionId", region)
-    full["Signature"] = simulator.sign(simulator.string_to_sign(method, full), secret)
+    full["Signature"] = signing.sign(signing.string_to_sign(method, full), secret)
     return urllib.parse.urlencode(sorted(full.items()), quote_via=urllib.parse.quote_plus)
 
 

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Self-tests of the local provider simulator. Run: python3 tools/sim/test_sim.py"""
 
-import base64
 import http.client
 import json
 import os
@@ -15,8 +14,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sim  # noqa: E402
 import simctl  # noqa: E402
+from simulator import signing  # noqa: E402
 
 SIM = None
 
@@ -105,15 +104,15 @@ class SignerTest(unittest.TestCase):
     }
 
     def test_documentation_vector(self):
-        sts = sim.string_to_sign("GET", self.DOC_PARAMS)
+        sts = signing.string_to_sign("GET", self.DOC_PARAMS)
         self.assertEqual(
             sts, "GET&%2F&AccessKeyId%3Dtestid%26Action%3DDescribeRegions%26Format%3DXML"
             "%26SignatureMethod%3DHMAC-SHA1%26SignatureNonce%3D3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf"
             "%26SignatureVersion%3D1.0%26Timestamp%3D2016-02-23T12%253A46%253A24Z"
             "%26Version%3D2014-05-26")
-        self.assertEqual(sim.sign(sts, "testsecret"), "OLeaidS1JvxuMvnyHOwuJ+uX5qY=")
+        self.assertEqual(signing.sign(sts, "testsecret"), "OLeaidS1JvxuMvnyHOwuJ+uX5qY=")
         # A Signature already among the parameters is not signed.
-        self.assertEqual(sim.string_to_sign("GET", dict(self.DOC_PARAMS, Signature="x")), sts)
+        self.assertEqual(signing.string_to_sign("GET", dict(self.DOC_PARAMS, Signature="x")), sts)
 
     def test_any_change_alters_the_signature(self):
         good = "OLeaidS1JvxuMvnyHOwuJ+uX5qY="
@@ -123,19 +122,19 @@ class SignerTest(unittest.TestCase):
             ("GET", dict(self.DOC_PARAMS, RegionId=""), "testsecret"),
             ("GET", self.DOC_PARAMS, "testsecreT"),
         ]:
-            self.assertNotEqual(sim.sign(sim.string_to_sign(method, params), secret), good)
+            self.assertNotEqual(signing.sign(signing.string_to_sign(method, params), secret), good)
 
     def test_percent_encode(self):
         for text, encoded in [("a b", "a%20b"), ("*", "%2A"), ("~-_.", "~-_."), ("é", "%C3%A9"),
                               ("a+b=c&d/", "a%2Bb%3Dc%26d%2F"), ("", "")]:
-            self.assertEqual(sim.percent_encode(text), encoded)
+            self.assertEqual(signing.percent_encode(text), encoded)
 
     def test_decode_form(self):
-        pairs = sim.decode_form("a=b+c&d=%7E%2a&e=&f&&g=%FF")
+        pairs = signing.decode_form("a=b+c&d=%7E%2a&e=&f&&g=%FF")
         self.assertEqual(pairs[:4], [("a", "b c"), ("d", "~*"), ("e", ""), ("f", "")])
         # Bytes that are not UTF-8 are signed as received.
         self.assertEqual(pairs[4][0], "g")
-        self.assertEqual(sim.percent_encode(pairs[4][1]), "%FF")
+        self.assertEqual(signing.percent_encode(pairs[4][1]), "%FF")
 
 
 class ApiTest(unittest.TestCase):
@@ -222,7 +221,7 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(
             answer["Message"],
             "Specified signature is not matched with our calculation. server string to sign is:" +
-            sim.string_to_sign("GET", params))
+            signing.string_to_sign("GET", params))
 
     def test_time_stamp_window(self):
         skewed = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 1000))

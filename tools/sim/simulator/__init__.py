@@ -1,0 +1,1 @@
+"""The local provider simulator's parts; tools/sim/sim.py starts it."""

@@ -1,0 +1,274 @@
+"""What the simulated account holds (zones, key pairs, nonces, the echo answer,
+update files, queued faults, the request log) and the API actions run on it,
+after each request is checked the way the service checks it."""
+
+import datetime
+import hmac
+import re
+import threading
+
+from .signing import sign, string_to_sign, to_bytes
+
+DNS_VERSION = "2015-01-09"
+LOCATION_VERSION = "2015-06-12"
+DEFAULT_ACCESS_KEY = ("testid", "testsecret")
+DEFAULT_ECHO_BODY = "198.51.100.7\n"
+DEFAULT_SKEW_SECONDS = 15 * 60
+MAX_PAGE_SIZE = 500
+
+
+class ApiError(Exception):
+    def __init__(self, status, code, message):
+        super().__init__(code)
+        self.status = status
+        self.code = code
+        self.message = message
+
+
+def _missing(name):
+    return ApiError(400, "Missing" + name, name + " is mandatory for this action.")
+
+
+def _invalid(name):
+    return ApiError(400, "Invalid" + name, "Specified parameter " + name + " is not valid.")
+
+
+NOT_FOUND = (404, "InvalidAction.NotFound",
+              "Specified api is not found, please check your url and method.")
+_TIMESTAMP_RE = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
+
+
+def _parse_timestamp(text):
+    if not _TIMESTAMP_RE.match(text):
+        return None
+    try:
+        stamp = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+    except ValueError:
+        return None
+    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+class State:
+    """Everything the control interface can see or change. One lock guards it all."""
+
+    def __init__(self, access_keys, zones, api_port):
+        self.lock = threading.Lock()
+        self._default_keys = dict(access_keys)
+        self._default_zones = {d: [dict(r) for r in recs] for d, recs in zones.items()}
+        self.api_port = api_port
+        self._next_id = 10**16
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.access_keys = dict(self._default_keys)
+            self.zones = {}
+            for domain, records in self._default_zones.items():
+                self.zones[domain] = [self._new_record(domain, r) for r in records]
+            self.nonces = {}
+            self.faults = []
+            self.requests = []
+            self.http_requests = []
+            self.echo = {"body": DEFAULT_ECHO_BODY, "status": 200, "count": 0}
+            self.files = {}
+            self.check_timestamp = True
+            self.timestamp_skew = DEFAULT_SKEW_SECONDS
+            self.location_endpoint = None
+
+    def settings(self):
+        return {
+            "check_timestamp": self.check_timestamp,
+            "timestamp_skew": self.timestamp_skew,
+            "location_endpoint": self.location_endpoint_host(),
+            "access_key_ids": sorted(self.access_keys),
+        }
+
+    def location_endpoint_host(self):
+        return self.location_endpoint or "localhost:%d" % self.api_port
+
+    # Records. Called with the lock held.
+
+    def _new_record(self, domain, fields):
+        record_id = fields.get("RecordId")
+        if not record_id:
+            self._next_id += 1
+            record_id = str(self._next_id)
+        return {
+            "RR": str(fields["RR"]),
+            "Line": "default",
+            "Status": "ENABLE",
+            "Locked": False,
+            "Type": str(fields["Type"]),
+            "DomainName": domain,
+            "Value": str(fields["Value"]),
+            "RecordId": str(record_id),
+            "TTL": int(fields.get("TTL", 600)),
+            "Weight": 1,
+        }
+
+    def _find_duplicate(self, domain, rr, rtype, value, skip=None):
+        for r in self.zones.get(domain, []):
+            if r is skip:
+                continue
+            if r["RR"].lower() == rr.lower() and r["Type"].upper() == rtype.upper() and \
+                    r["Value"] == value:
+                return r
+        return None
+
+    def replace_zone(self, domain, records):
+        with self.lock:
+            self.zones[domain] = [self._new_record(domain, r) for r in records]
+            return list(self.zones[domain])
+
+    def zone(self, domain):
+        with self.lock:
+            records = self.zones.get(domain)
+            return None if records is None else [dict(r) for r in records]
+
+    # Faults
+
+    def take_fault(self, match_names):
+        """The first queued fault matching one of the names; uses up one of its count."""
+        with self.lock:
+            for fault in self.faults:
+                if fault["match"] in match_names:
+                    fault["remaining"] -= 1
+                    if fault["remaining"] <= 0:
+                        self.faults.remove(fault)
+                    return dict(fault)
+        return None
+
+    # API
+
+    def check_and_run(self, method, params, now):
+        """Validates a signed request as the service does, then runs its action."""
+        with self.lock:
+            for name in ("Action", "Version", "AccessKeyId", "Signature", "SignatureMethod",
+                         "SignatureVersion", "SignatureNonce", "Timestamp", "Format"):
+                if not params.get(name):
+                    raise _missing(name)
+            if params["SignatureMethod"] != "HMAC-SHA1":
+                raise ApiError(400, "InvalidSignatureMethod",
+                               "Specified signature method is not valid.")
+            if params["SignatureVersion"] != "1.0":
+                raise ApiError(400, "InvalidSignatureVersion",
+                               "Specified signature version is not valid.")
+            if params["Format"].upper() not in ("JSON", "XML"):
+                raise ApiError(400, "InvalidParameter.Format",
+                               "Specified parameter format is not valid.")
+            key_id = params["AccessKeyId"]
+            secret = self.access_keys.get(key_id)
+            if secret is None:
+                raise ApiError(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.")
+            stamp = _parse_timestamp(params["Timestamp"])
+            if stamp is None:
+                raise ApiError(400, "InvalidTimeStamp.Format",
+                               "Specified time stamp or date value is not well formatted.")
+            if self.check_timestamp and abs(now - stamp) > self.timestamp_skew:
+                raise ApiError(400, "InvalidTimeStamp.Expired",
+                               "Specified time stamp or date value is expired.")
+            server_sts = string_to_sign(method, params)
+            if not hmac.compare_digest(to_bytes(sign(server_sts, secret)),
+                                       to_bytes(params["Signature"])):
+                raise ApiError(
+                    400, "SignatureDoesNotMatch",
+                    "Specified signature is not matched with our calculation. "
+                    "server string to sign is:" + server_sts)
+            used = self.nonces.setdefault(key_id, set())
+            if params["SignatureNonce"] in used:
+                raise ApiError(400, "SignatureNonceUsed", "Specified signature nonce was used already.")
+            used.add(params["SignatureNonce"])
+            handler = _ACTIONS.get((params["Version"], params["Action"]))
+            if handler is None:
+                raise ApiError(*NOT_FOUND)
+            return handler(self, params)
+
+    def _zone_or_fail(self, params):
+        domain = _required(params, "DomainName")
+        if domain not in self.zones:
+            raise ApiError(400, "InvalidDomainName.NoExist", "The specified domain name does not exist.")
+        return domain
+
+    def describe_domain_records(self, params):
+        domain = self._zone_or_fail(params)
+        page_number = _int_param(params, "PageNumber", 1, 1, 10**9)
+        page_size = _int_param(params, "PageSize", 20, 1, MAX_PAGE_SIZE)
+        records = self.zones[domain]
+        start = (page_number - 1) * page_size
+        return {
+            "TotalCount": len(records),
+            "PageSize": page_size,
+            "PageNumber": page_number,
+            "DomainRecords": {"Record": [dict(r) for r in records[start:start + page_size]]},
+        }
+
+    def add_domain_record(self, params):
+        domain = self._zone_or_fail(params)
+        fields = {n: _required(params, n) for n in ("RR", "Type", "Value")}
+        if self._find_duplicate(domain, fields["RR"], fields["Type"], fields["Value"]):
+            raise _duplicate()
+        if params.get("TTL"):
+            fields["TTL"] = _int_param(params, "TTL", 600, 1, 86400)
+        record = self._new_record(domain, fields)
+        self.zones[domain].append(record)
+        return {"RecordId": record["RecordId"]}
+
+    def update_domain_record(self, params):
+        record_id = _required(params, "RecordId")
+        fields = {n: _required(params, n) for n in ("RR", "Type", "Value")}
+        record = next((r for recs in self.zones.values() for r in recs if r["RecordId"] == record_id),
+                      None)
+        if record is None:
+            raise ApiError(400, "DomainRecordNotBelongToUser",
+                           "The DNS record does not exist or does not belong to you.")
+        if self._find_duplicate(record["DomainName"], fields["RR"], fields["Type"], fields["Value"]):
+            raise _duplicate()
+        record.update(fields)
+        return {"RecordId": record_id}
+
+    def describe_endpoints(self, params):
+        return {
+            "Endpoints": {
+                "Endpoint": [{
+                    "Endpoint": self.location_endpoint_host(),
+                    "Id": _required(params, "Id"),
+                    "Namespace": "",
+                    "SerivceCode": _required(params, "ServiceCode"),
+                    "Type": params.get("Type") or "openAPI",
+                    "Protocols": {"Protocols": ["HTTP", "HTTPS"]},
+                }]
+            },
+            "Success": True,
+        }
+
+
+def _duplicate():
+    return ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
+
+
+def _required(params, name):
+    value = params.get(name)
+    if not value:
+        raise _missing(name)
+    return value
+
+
+def _int_param(params, name, default, low, high):
+    text = params.get(name)
+    if not text:
+        return default
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise _invalid(name) from None
+    if not low <= value <= high:
+        raise _invalid(name)
+    return value
+
+
+_ACTIONS = {
+    (DNS_VERSION, "DescribeDomainRecords"): State.describe_domain_records,
+    (DNS_VERSION, "AddDomainRecord"): State.add_domain_record,
+    (DNS_VERSION, "UpdateDomainRecord"): State.update_domain_record,
+    (LOCATION_VERSION, "DescribeEndpoints"): State.describe_endpoints,
+}
