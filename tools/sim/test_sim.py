@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Self-tests of the local provider simulator. Run: python3 tools/sim/test_sim.py"""
 
+import email.utils
 import http.client
 import json
 import os
@@ -15,7 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import simctl  # noqa: E402
-from simulator import signing  # noqa: E402
+from simulator import limits, signing  # noqa: E402
 
 SIM = None
 
@@ -89,6 +90,28 @@ def web(method, path, timeout=5):
         return resp.status, dict(resp.getheaders()), resp.read()
     finally:
         conn.close()
+
+
+def signed_call(action, params, **options):
+    """One signed POST; gives (status, headers, decoded JSON body)."""
+    query = simctl.signed_query(action, params, **options)
+    conn = http.client.HTTPSConnection("localhost", SIM.api_port, timeout=5,
+                                       context=SIM.tls_context())
+    try:
+        conn.request("POST", "/?" + query, body=b"")
+        resp = conn.getresponse()
+        return resp.status, dict(resp.getheaders()), json.loads(resp.read())
+    finally:
+        conn.close()
+
+
+def stamp(offset=0):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + offset))
+
+
+def date_offset(headers):
+    """How far the Date header lies from this machine's clock, in seconds."""
+    return email.utils.parsedate_to_datetime(headers["Date"]).timestamp() - time.time()
 
 
 class SignerTest(unittest.TestCase):
@@ -410,6 +433,179 @@ class FaultTest(unittest.TestCase):
                       {"match": "*", "kind": "html", "count": 0}]:
             with self.assertRaises(simctl.SimError):
                 SIM.add_faults(fault)
+
+
+class LimitsTest(unittest.TestCase):
+    def test_bucket_holds_one_second_refills_and_refusals_take_nothing(self):
+        bucket = limits.TokenBucket(4.0, now=100.0)
+        self.assertEqual([bucket.take(100.0) for _ in range(5)], [True] * 4 + [False])
+        self.assertFalse(bucket.take(100.2))  # 0.8 of a token
+        self.assertTrue(bucket.take(100.25))  # the refusal took none: 1.0 now
+        self.assertEqual(sum(bucket.take(200.0) for _ in range(10)), 4)  # capped at capacity
+
+    def test_scaled_rates_keep_at_least_one_call(self):
+        scaled = limits.Limits(0.001, now=0.0)
+        self.assertAlmostEqual(scaled.rates()["UpdateDomainRecord"], 0.06)
+        self.assertEqual([scaled.allow("UpdateDomainRecord", 0.0) for _ in range(2)], [True, False])
+        self.assertFalse(scaled.allow("UpdateDomainRecord", 16.0))
+        self.assertTrue(scaled.allow("UpdateDomainRecord", 17.0))
+        self.assertTrue(scaled.allow("DescribeEndpoints", 0.0))  # no limit of its own
+        off = limits.Limits(0, now=0.0)
+        self.assertTrue(all(off.allow("AddDomainRecord", 0.0) for _ in range(1000)))
+        self.assertRaises(ValueError, limits.Limits, -1, 0.0)
+
+
+class ThrottlingTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def test_documented_rates_by_default(self):
+        settings = SIM.settings()
+        self.assertEqual(settings["rate_scale"], 1.0)
+        self.assertEqual(settings["rate_limits"], {
+            "DescribeDomainRecords": 100.0, "DescribeSubDomainRecords": 300.0,
+            "UpdateDomainRecord": 60.0, "AddDomainRecord": 60.0})
+
+    def test_empty_bucket_answers_throttling_per_action(self):
+        SIM.settings(rate_scale=0.001)
+        listing = ("DescribeDomainRecords", {"DomainName": "example.com"})
+        self.assertEqual(SIM.call_api(*listing)[0], 200)
+        status, answer = SIM.call_api(*listing)
+        self.assertEqual((status, answer["Code"]), (400, "Throttling.User"))
+        self.assertEqual(answer["Message"], "Request was denied due to user flow control.")
+        self.assertEqual(set(answer), {"RequestId", "HostId", "Code", "Message", "Recommend"})
+        # Each action has a bucket of its own; the location service has none.
+        add = {"DomainName": "example.com", "RR": "web1", "Type": "A", "Value": "192.0.2.1"}
+        self.assertEqual(SIM.call_api("AddDomainRecord", add)[0], 200)
+        self.assertEqual(SIM.call_api("AddDomainRecord", dict(add, RR="web2"))[1]["Code"],
+                         "Throttling.User")
+        self.assertEqual([r["RR"] for r in SIM.zone("example.com")], ["web1"])
+        for _ in range(3):
+            self.assertEqual(SIM.call_api("DescribeEndpoints",
+                                          {"Id": "cn-hangzhou", "ServiceCode": "alidns"})[0], 200)
+        self.assertEqual([r["code"] for r in SIM.requests("DescribeDomainRecords")],
+                         [None, "Throttling.User"])
+
+    def test_refused_requests_are_not_throttled_and_scale_zero_turns_limits_off(self):
+        SIM.settings(rate_scale=0.001)
+        listing = ("DescribeDomainRecords", {"DomainName": "example.com"})
+        self.assertEqual(SIM.call_api(*listing, secret="wrong")[1]["Code"], "SignatureDoesNotMatch")
+        self.assertEqual(SIM.call_api(*listing)[0], 200)
+        SIM.settings(rate_scale=0)
+        self.assertEqual([SIM.call_api(*listing)[0] for _ in range(3)], [200] * 3)
+        SIM.reset()
+        self.assertEqual(SIM.settings()["rate_scale"], 1.0)
+        self.assertEqual(SIM.control("PUT", "/control/settings", {"rate_scale": -1},
+                                     expect=400)["error"][:12], "bad request:")
+
+
+class SubDomainTest(unittest.TestCase):
+    ZONE = [
+        {"RR": "pi", "Type": "A", "Value": "192.0.2.1"},
+        {"RR": "rpi", "Type": "A", "Value": "192.0.2.2"},
+        {"RR": "web", "Type": "A", "Value": "192.0.2.3"},
+        {"RR": "pi", "Type": "AAAA", "Value": "2001:db8::1"},
+        {"RR": "PI2", "Type": "TXT", "Value": "x"},
+        {"RR": "@", "Type": "A", "Value": "192.0.2.4"},
+        {"RR": "pi.lab", "Type": "A", "Value": "192.0.2.5"},
+    ]
+
+    def setUp(self):
+        SIM.reset()
+        SIM.set_zone("example.com", self.ZONE)
+        SIM.set_zone("lab.example.com", [{"RR": "pi", "Type": "A", "Value": "198.51.100.1"}])
+
+    def lookup(self, **params):
+        return SIM.call_api("DescribeSubDomainRecords", params)
+
+    def test_matches_the_host_loosely_and_the_type_exactly(self):
+        cases = [
+            ({"SubDomain": "pi.example.com", "Type": "A"}, ["pi/192.0.2.1", "rpi/192.0.2.2",
+                                                           "pi.lab/192.0.2.5"]),
+            ({"SubDomain": "PI.Example.com", "Type": "a"}, ["pi/192.0.2.1", "rpi/192.0.2.2",
+                                                           "pi.lab/192.0.2.5"]),
+            ({"SubDomain": "pi.example.com", "Type": "AAAA"}, ["pi/2001:db8::1"]),
+            ({"SubDomain": "pi.example.com"}, ["pi/192.0.2.1", "rpi/192.0.2.2", "pi/2001:db8::1",
+                                              "PI2/x", "pi.lab/192.0.2.5"]),
+            ({"SubDomain": "example.com", "Type": "A"}, ["@/192.0.2.4"]),
+            ({"SubDomain": "web.example.com", "Type": "A", "Line": "default"}, ["web/192.0.2.3"]),
+            ({"SubDomain": "web.example.com", "Line": "telecom"}, []),
+            ({"SubDomain": "nothing.example.com"}, []),
+            # The longest zone the name lies in, unless DomainName names one.
+            ({"SubDomain": "pi.lab.example.com"}, ["pi/198.51.100.1"]),
+            ({"SubDomain": "pi.lab.example.com", "DomainName": "example.com"}, ["pi.lab/192.0.2.5"]),
+            ({"SubDomain": "pi.example.org", "DomainName": "example.com"}, []),
+        ]
+        for params, want in cases:
+            with self.subTest(params):
+                status, answer = self.lookup(**params)
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(set(answer), {"RequestId", "TotalCount", "PageNumber", "PageSize",
+                                               "DomainRecords"})
+                got = ["%s/%s" % (r["RR"], r["Value"]) for r in answer["DomainRecords"]["Record"]]
+                self.assertEqual(got, want)
+                self.assertEqual(answer["TotalCount"], len(want))
+
+    def test_records_have_the_listing_fields(self):
+        _, listing = SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"})
+        _, lookup = self.lookup(SubDomain="web.example.com", Type="A")
+        web = [r for r in listing["DomainRecords"]["Record"] if r["RR"] == "web"]
+        self.assertEqual(lookup["DomainRecords"]["Record"], web)
+
+    def test_paging_and_refusals(self):
+        status, answer = self.lookup(SubDomain="pi.example.com", PageSize="2", PageNumber="2")
+        self.assertEqual((status, answer["TotalCount"], answer["PageNumber"], answer["PageSize"]),
+                         (200, 5, 2, 2))
+        self.assertEqual([r["RR"] for r in answer["DomainRecords"]["Record"]], ["pi", "PI2"])
+        cases = [
+            ({"SubDomain": "pi.example.com", "PageSize": "101"}, "InvalidPageSize"),
+            ({"SubDomain": "pi.example.com", "PageNumber": "0"}, "InvalidPageNumber"),
+            ({}, "MissingSubDomain"),
+            ({"SubDomain": "pi.example.net"}, "InvalidDomainName.NoExist"),
+            ({"SubDomain": "pi.example.com", "DomainName": "example.net"},
+             "InvalidDomainName.NoExist"),
+        ]
+        for params, code in cases:
+            with self.subTest(params):
+                status, answer = self.lookup(**params)
+                self.assertEqual((status, answer["Code"]), (400, code))
+
+
+class ClockTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def test_every_answer_carries_a_date(self):
+        SIM.add_faults({"match": "*", "kind": "status", "status": 503},
+                       {"match": "echo", "kind": "html"})
+        answers = [signed_call("DescribeDomainRecords", {"DomainName": "example.com"})[:2],
+                   signed_call("DescribeDomainRecords", {"DomainName": "example.com"})[:2],
+                   signed_call("DescribeDomainRecords", {"DomainName": "nowhere.test"})[:2],
+                   web("GET", "/myip.php")[:2], web("GET", "/myip.php")[:2],
+                   web("GET", "/control/health")[:2]]
+        self.assertEqual([a[0] for a in answers], [503, 200, 400, 502, 200, 200])
+        for status, headers in answers:
+            self.assertRegex(headers["Date"], r"^\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} GMT$")
+            self.assertLess(abs(date_offset(headers)), 5)
+
+    def test_shifted_service_clock(self):
+        SIM.settings(clock_offset=-7200)
+        params = {"DomainName": "example.com"}
+        status, headers, answer = signed_call("DescribeDomainRecords", params)
+        self.assertEqual((status, answer["Code"]), (400, "InvalidTimeStamp.Expired"))
+        self.assertEqual(answer["Message"], "Specified time stamp or date value is expired.")
+        self.assertAlmostEqual(date_offset(headers), -7200, delta=5)
+        cases = [(-7200, 200), (-7200 + 14 * 60, 200), (-7200 - 14 * 60, 200),
+                 (-7200 + 16 * 60, 400), (-7200 - 16 * 60, 400), (0, 400)]
+        for offset, want in cases:
+            with self.subTest(offset=offset):
+                self.assertEqual(signed_call("DescribeDomainRecords", params,
+                                             timestamp=stamp(offset))[0], want)
+        # Only the DNS service's clock moves.
+        self.assertLess(abs(date_offset(web("GET", "/myip.php")[1])), 5)
+        self.assertEqual(SIM.settings()["clock_offset"], -7200)
+        SIM.reset()
+        self.assertEqual(SIM.settings()["clock_offset"], 0)
 
 
 class HttpPortTest(unittest.TestCase):

@@ -1,5 +1,6 @@
 """The HTTPS port: the DNS API and the endpoint-location service."""
 
+import email.utils
 import ssl
 import time
 import uuid
@@ -39,6 +40,11 @@ class ApiHandler(Handler):
 
     def do_DELETE(self):
         self.serve_api()
+
+    def date_time_string(self, timestamp=None):
+        """The Date header: the service's clock, which the control interface may shift."""
+        return email.utils.formatdate(self.state.clock() if timestamp is None else timestamp,
+                                      usegmt=True)
 
     def fault_body(self, fault):
         status = int(fault.get("status", 500))

@@ -126,6 +126,10 @@ def _control_put_settings(state, payload, query):
             state.timestamp_skew = int(payload["timestamp_skew"])
         if "location_endpoint" in payload:
             state.location_endpoint = payload["location_endpoint"] or None
+        if "rate_scale" in payload:
+            state.limits.set_scale(float(payload["rate_scale"]), time.monotonic())
+        if "clock_offset" in payload:
+            state.clock_offset = float(payload["clock_offset"])
         if "access_keys" in payload:
             keys = payload["access_keys"]
             if not isinstance(keys, dict) or not all(isinstance(v, str) for v in keys.values()):

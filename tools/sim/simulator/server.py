@@ -123,12 +123,20 @@ def parse_args(argv):
     p.add_argument("--access-key", action="append", default=[], metavar="ID:SECRET")
     p.add_argument("--zone", default="example.com")
     p.add_argument("--seed-file")
+    p.add_argument("--rate-scale", type=float, default=1.0, metavar="F",
+                   help="the account's API rate limits times F (default 1: the documented "
+                   "rates; 0: no limits)")
+    p.add_argument("--clock-offset", type=float, default=0.0, metavar="S",
+                   help="the service's clock runs S seconds ahead of this machine's "
+                   "(negative: behind)")
     args = p.parse_args(argv)
     if args.host not in ("127.0.0.1", "::1", "localhost") and not args.host.startswith("127."):
         p.error("--host must be a loopback address")
     for pair in args.access_key:
         if ":" not in pair:
             p.error("--access-key takes ID:SECRET")
+    if args.rate_scale < 0:
+        p.error("--rate-scale must be 0 or more")
     if args.daemon and args.exit_with_parent:
         p.error("--daemon and --exit-with-parent exclude each other")
     return args
@@ -148,7 +156,7 @@ def run(args, report):
 
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     Server.address_family = family
-    state = State(keys, zones, 0)
+    state = State(keys, zones, 0, rate_scale=args.rate_scale, clock_offset=args.clock_offset)
     api = Server((args.host, args.api_port), ApiHandler, state, tls)
     web = Server((args.host, args.http_port), HttpHandler, state)
     state.api_port = api.server_address[1]

@@ -6,7 +6,9 @@ import datetime
 import hmac
 import re
 import threading
+import time
 
+from .limits import Limits
 from .signing import sign, string_to_sign, to_bytes
 
 DNS_VERSION = "2015-01-09"
@@ -15,6 +17,7 @@ DEFAULT_ACCESS_KEY = ("testid", "testsecret")
 DEFAULT_ECHO_BODY = "198.51.100.7\n"
 DEFAULT_SKEW_SECONDS = 15 * 60
 MAX_PAGE_SIZE = 500
+MAX_SUB_DOMAIN_PAGE_SIZE = 100
 
 
 class ApiError(Exception):
@@ -51,10 +54,12 @@ def _parse_timestamp(text):
 class State:
     """Everything the control interface can see or change. One lock guards it all."""
 
-    def __init__(self, access_keys, zones, api_port):
+    def __init__(self, access_keys, zones, api_port, rate_scale=1.0, clock_offset=0.0):
         self.lock = threading.Lock()
         self._default_keys = dict(access_keys)
         self._default_zones = {d: [dict(r) for r in recs] for d, recs in zones.items()}
+        self._default_rate_scale = rate_scale
+        self._default_clock_offset = clock_offset
         self.api_port = api_port
         self._next_id = 10**16
         self.reset()
@@ -74,6 +79,8 @@ class State:
             self.check_timestamp = True
             self.timestamp_skew = DEFAULT_SKEW_SECONDS
             self.location_endpoint = None
+            self.limits = Limits(self._default_rate_scale, time.monotonic())
+            self.clock_offset = self._default_clock_offset
 
     def settings(self):
         return {
@@ -81,7 +88,14 @@ class State:
             "timestamp_skew": self.timestamp_skew,
             "location_endpoint": self.location_endpoint_host(),
             "access_key_ids": sorted(self.access_keys),
+            "rate_scale": self.limits.scale,
+            "rate_limits": self.limits.rates(),
+            "clock_offset": self.clock_offset,
         }
+
+    def clock(self):
+        """The service's clock: this machine's, shifted by clock_offset seconds."""
+        return time.time() + self.clock_offset
 
     def location_endpoint_host(self):
         return self.location_endpoint or "localhost:%d" % self.api_port
@@ -141,7 +155,8 @@ class State:
     # API
 
     def check_and_run(self, method, params, now):
-        """Validates a signed request as the service does, then runs its action."""
+        """Validates a signed request as the service does, then runs its action.
+        now: this machine's time; the time stamp is checked against the service's clock."""
         with self.lock:
             for name in ("Action", "Version", "AccessKeyId", "Signature", "SignatureMethod",
                          "SignatureVersion", "SignatureNonce", "Timestamp", "Format"):
@@ -164,7 +179,7 @@ class State:
             if stamp is None:
                 raise ApiError(400, "InvalidTimeStamp.Format",
                                "Specified time stamp or date value is not well formatted.")
-            if self.check_timestamp and abs(now - stamp) > self.timestamp_skew:
+            if self.check_timestamp and abs(now + self.clock_offset - stamp) > self.timestamp_skew:
                 raise ApiError(400, "InvalidTimeStamp.Expired",
                                "Specified time stamp or date value is expired.")
             server_sts = string_to_sign(method, params)
@@ -174,6 +189,9 @@ class State:
                     400, "SignatureDoesNotMatch",
                     "Specified signature is not matched with our calculation. "
                     "server string to sign is:" + server_sts)
+            if params["Version"] == DNS_VERSION and \
+                    not self.limits.allow(params["Action"], time.monotonic()):
+                raise ApiError(400, "Throttling.User", "Request was denied due to user flow control.")
             used = self.nonces.setdefault(key_id, set())
             if params["SignatureNonce"] in used:
                 raise ApiError(400, "SignatureNonceUsed", "Specified signature nonce was used already.")
@@ -194,6 +212,42 @@ class State:
         page_number = _int_param(params, "PageNumber", 1, 1, 10**9)
         page_size = _int_param(params, "PageSize", 20, 1, MAX_PAGE_SIZE)
         records = self.zones[domain]
+        start = (page_number - 1) * page_size
+        return {
+            "TotalCount": len(records),
+            "PageSize": page_size,
+            "PageNumber": page_number,
+            "DomainRecords": {"Record": [dict(r) for r in records[start:start + page_size]]},
+        }
+
+    def describe_sub_domain_records(self, params):
+        """The records of one name. Like the service, the host part matches loosely: a
+        record matches when the host asked for occurs anywhere in its RR ("pi" also
+        finds "rpi"), in any case; Type and Line, when given, match exactly (Type in
+        any case). Without DomainName the zone is the longest one SubDomain lies in."""
+        sub = _required(params, "SubDomain").lower()
+        domain = params.get("DomainName")
+        if domain:
+            domain = self._zone_or_fail(params)
+        else:
+            inside = [d for d in self.zones if sub == d.lower() or sub.endswith("." + d.lower())]
+            if not inside:
+                raise ApiError(400, "InvalidDomainName.NoExist",
+                               "The specified domain name does not exist.")
+            domain = max(inside, key=len)
+        page_number = _int_param(params, "PageNumber", 1, 1, 10**9)
+        page_size = _int_param(params, "PageSize", 20, 1, MAX_SUB_DOMAIN_PAGE_SIZE)
+        if sub == domain.lower():
+            host = "@"
+        elif sub.endswith("." + domain.lower()):
+            host = sub[:-len(domain) - 1]
+        else:
+            host = None
+        rtype = (params.get("Type") or "").upper()
+        line = params.get("Line")
+        records = [r for r in self.zones[domain]
+                   if host is not None and host in r["RR"].lower() and
+                   (not rtype or r["Type"].upper() == rtype) and (not line or r["Line"] == line)]
         start = (page_number - 1) * page_size
         return {
             "TotalCount": len(records),
@@ -268,6 +322,7 @@ def _int_param(params, name, default, low, high):
 
 _ACTIONS = {
     (DNS_VERSION, "DescribeDomainRecords"): State.describe_domain_records,
+    (DNS_VERSION, "DescribeSubDomainRecords"): State.describe_sub_domain_records,
     (DNS_VERSION, "AddDomainRecord"): State.add_domain_record,
     (DNS_VERSION, "UpdateDomainRecord"): State.update_domain_record,
     (LOCATION_VERSION, "DescribeEndpoints"): State.describe_endpoints,
