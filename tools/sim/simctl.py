@@ -60,6 +60,9 @@ class Sim:
     api_host = property(lambda self: self.info["api_host"])
     location_host = property(lambda self: self.info["location_host"])
     http_base = property(lambda self: self.info["http_base"])
+    # The HTTP port on each loopback family; None where that family has no loopback.
+    http4_base = property(lambda self: self.info.get("http4_base"))
+    http6_base = property(lambda self: self.info.get("http6_base"))
     ca_file = property(lambda self: self.info["ca_file"])
 
     # Life
@@ -130,16 +133,17 @@ class Sim:
     def add_faults(self, *faults):
         return self.control("POST", "/control/faults", {"faults": list(faults)})
 
-    def set_echo(self, body=None, status=None):
-        payload = {}
+    def set_echo(self, body=None, status=None, family=4):
+        """What the IP echo answers from now on over IPv4 (family 4) or IPv6 (6)."""
+        payload = {"family": family}
         if body is not None:
             payload["body"] = body
         if status is not None:
             payload["status"] = status
         return self.control("PUT", "/control/echo", payload)
 
-    def echo(self):
-        return self.control("GET", "/control/echo")
+    def echo(self, family=4):
+        return self.control("GET", "/control/echo?family=%d" % family)
 
     def put_update_file(self, name, content, last_modified=None, sig=None):
         """Places a file under /soft/files/. last_modified: unix seconds, or None to omit the

@@ -21,6 +21,18 @@ from simulator import limits, signing  # noqa: E402
 SIM = None
 
 
+def _has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+SIM_HAS_IPV6 = _has_ipv6_loopback()
+
+
 def setUpModule():
     global SIM
     SIM = simctl.start()
@@ -82,8 +94,10 @@ def encode(params):
     return urllib.parse.urlencode(sorted(params.items()), quote_via=urllib.parse.quote_plus)
 
 
-def web(method, path, timeout=5):
-    conn = http.client.HTTPConnection("127.0.0.1", SIM.http_port, timeout=timeout)
+def web(method, path, timeout=5, base=None):
+    """One request to the HTTP port (by default over IPv4); gives (status, headers, body)."""
+    url = urllib.parse.urlsplit(base or SIM.http4_base)
+    conn = http.client.HTTPConnection(url.hostname, url.port, timeout=timeout)
     try:
         conn.request(method, path)
         resp = conn.getresponse()
@@ -227,6 +241,22 @@ class ApiTest(unittest.TestCase):
                 answer = json.loads(body)
                 self.assertEqual((got, answer["Code"]), (status, code), answer)
                 self.assertEqual(set(answer), {"RequestId", "HostId", "Code", "Message", "Recommend"})
+
+    def test_body_without_length_is_refused(self):
+        conn = http.client.HTTPSConnection("localhost", SIM.api_port, timeout=5,
+                                           context=SIM.tls_context())
+        try:
+            conn.putrequest("POST", "/?" + simctl.signed_query("DescribeDomainRecords", {}))
+            conn.putheader("Transfer-Encoding", "chunked")
+            conn.endheaders()
+            conn.send(b"0\r\n\r\n")
+            resp = conn.getresponse()
+            answer = json.loads(resp.read())
+        finally:
+            conn.close()
+        self.assertEqual((resp.status, answer["Code"], answer["Message"]),
+                         (413, "InvalidParameter",
+                          "The request body is too large or not length-delimited."))
 
     def test_unknown_actions(self):
         for action, version in [("DeleteDomainRecord", None), ("DescribeEndpoints", "2015-01-09"),
@@ -606,6 +636,89 @@ class ClockTest(unittest.TestCase):
         self.assertEqual(SIM.settings()["clock_offset"], -7200)
         SIM.reset()
         self.assertEqual(SIM.settings()["clock_offset"], 0)
+
+
+class AddressRecordTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def add(self, rr, rtype, value):
+        return SIM.call_api("AddDomainRecord", {"DomainName": "example.com", "RR": rr,
+                                                "Type": rtype, "Value": value})
+
+    def test_values_of_the_wrong_family_are_refused(self):
+        cases = [
+            ("A", "192.0.2.1", 200), ("AAAA", "2001:db8::1", 200), ("aaaa", "2001:db8::2", 200),
+            ("AAAA", "::ffff:192.0.2.1", 200), ("TXT", "2001:db8::1", 200),
+            ("A", "2001:db8::1", 400), ("AAAA", "192.0.2.1", 400), ("A", "192.0.2", 400),
+            ("A", "192.0.2.01", 400), ("A", " 192.0.2.1", 400), ("AAAA", "fe80::1%eth0", 400),
+            ("AAAA", "2001:db8::g", 400), ("A", "web.example.net", 400),
+        ]
+        for i, (rtype, value, want) in enumerate(cases):
+            with self.subTest(type=rtype, value=value):
+                status, answer = self.add("n%d" % i, rtype, value)
+                self.assertEqual(status, want, answer)
+                if want != 200:
+                    self.assertEqual(answer["Code"], "InvalidParameter")
+                    self.assertEqual(answer["Message"], "Specified parameter Value is not valid.")
+        stored = {(r["Type"], r["Value"]) for r in SIM.zone("example.com")}
+        self.assertEqual(stored, {(t, v) for t, v, want in cases if want == 200})
+
+    def test_aaaa_records_are_listed_updated_and_kept_apart_from_a(self):
+        _, a = self.add("web1", "A", "192.0.2.1")
+        _, aaaa = self.add("web1", "AAAA", "2001:db8::1")
+        _, listing = SIM.call_api("DescribeSubDomainRecords", {"SubDomain": "web1.example.com"})
+        self.assertEqual([(r["Type"], r["Value"], r["RecordId"])
+                          for r in listing["DomainRecords"]["Record"]],
+                         [("A", "192.0.2.1", a["RecordId"]), ("AAAA", "2001:db8::1", aaaa["RecordId"])])
+        update = {"RecordId": aaaa["RecordId"], "RR": "web1", "Type": "AAAA"}
+        status, answer = SIM.call_api("UpdateDomainRecord", dict(update, Value="192.0.2.9"))
+        self.assertEqual((status, answer["Code"]), (400, "InvalidParameter"))
+        status, answer = SIM.call_api("UpdateDomainRecord", dict(
+            update, RecordId=a["RecordId"], Type="A", Value="2001:db8::9"))
+        self.assertEqual((status, answer["Code"]), (400, "InvalidParameter"))
+        # The same address written another way is the same record.
+        status, answer = SIM.call_api("UpdateDomainRecord", dict(update, Value="2001:DB8:0::1"))
+        self.assertEqual((status, answer["Code"]), (400, "DomainRecordDuplicate"))
+        self.assertEqual(self.add("web1", "AAAA", "2001:db8:0:0::1")[1]["Code"],
+                         "DomainRecordDuplicate")
+        self.assertEqual(SIM.call_api("UpdateDomainRecord", dict(update, Value="2001:db8::2"))[0], 200)
+        self.assertEqual(sorted((r["Type"], r["Value"]) for r in SIM.zone("example.com")),
+                         [("A", "192.0.2.1"), ("AAAA", "2001:db8::2")])
+
+
+@unittest.skipUnless(SIM_HAS_IPV6, "no IPv6 loopback here")
+class EchoFamilyTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+
+    def test_ready_file_names_both_families_on_one_port(self):
+        self.assertEqual(SIM.http4_base, "http://127.0.0.1:%d" % SIM.http_port)
+        self.assertEqual(SIM.http6_base, "http://[::1]:%d" % SIM.http_port)
+        self.assertEqual(SIM.http_base, SIM.http4_base)
+
+    def test_an_answer_per_family(self):
+        v4, v6 = SIM.http4_base, SIM.http6_base
+        self.assertEqual(web("GET", "/myip.php", base=v4)[::2], (200, b"198.51.100.7\n"))
+        self.assertEqual(web("GET", "/myip.php", base=v6)[::2], (200, b"2001:db8::7\n"))
+        SIM.set_echo(body="2001:db8::42\n", family=6)
+        SIM.set_echo(status=503, family=4)
+        self.assertEqual(web("GET", "/echo/x", base=v6)[::2], (200, b"2001:db8::42\n"))
+        self.assertEqual(web("GET", "/echo/x", base=v4)[::2], (503, b"198.51.100.7\n"))
+        self.assertEqual((SIM.echo(family=4)["count"], SIM.echo(family=6)["count"]), (2, 2))
+        self.assertEqual([r["family"] for r in SIM.http_requests()], [4, 6, 6, 4])
+        # Faults: "echo" meets either family, "echo4" and "echo6" only theirs.
+        SIM.add_faults({"match": "echo6", "kind": "status", "status": 500, "body": ""},
+                       {"match": "echo", "kind": "status", "status": 502, "body": ""})
+        self.assertEqual([web("GET", "/myip.php", base=v4)[0], web("GET", "/myip.php", base=v6)[0],
+                          web("GET", "/myip.php", base=v6)[0]], [502, 500, 200])
+        # Control and update files answer on both.
+        self.assertEqual(web("GET", "/control/health", base=v6)[0], 200)
+        SIM.reset()
+        self.assertEqual(SIM.echo(family=6), {"body": "2001:db8::7\n", "status": 200, "count": 0})
+        for bad in ('{"family": 5}', '{"family": "six"}'):
+            self.assertEqual(SIM.control("POST", "/control/echo", json.loads(bad), expect=400)
+                             ["error"][:12], "bad request:")
 
 
 class HttpPortTest(unittest.TestCase):

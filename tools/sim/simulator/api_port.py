@@ -89,7 +89,8 @@ class ApiHandler(Handler):
         if fault:
             entry["fault"] = fault["kind"]
         if body is None:
-            status, code, answer = 413, "InvalidParameter", None
+            status, code, answer = (413, "InvalidParameter",
+                                    "The request body is too large or not length-delimited.")
         elif fault and self.generic_fault(fault, "application/json;charset=utf-8"):
             with self.state.lock:
                 entry["status"] = None if fault["kind"] in ("reset", "hang") else \
@@ -117,8 +118,6 @@ class ApiHandler(Handler):
 
     def api_body(self, status, code, answer, fault):
         if status != 200:
-            if code == "InvalidParameter":
-                return self.error_body(code, "The request body is too large or not length-delimited.")
             return self.error_body(code, answer)
         answer = dict(answer, RequestId=self.request_id)
         kind = fault["kind"] if fault else None

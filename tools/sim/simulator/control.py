@@ -81,18 +81,28 @@ def _control_clear_faults(state, payload, query):
     return 200, {"ok": True}
 
 
+def _echo_family(value):
+    family = int(value)
+    if family not in (4, 6):
+        raise ValueError("family is 4 or 6")
+    return family
+
+
 def _control_put_echo(state, payload, query):
+    family = _echo_family(payload.get("family", 4))
     with state.lock:
+        echo = state.echoes[family]
         if "body" in payload:
-            state.echo["body"] = str(payload["body"])
+            echo["body"] = str(payload["body"])
         if "status" in payload:
-            state.echo["status"] = int(payload["status"])
-        return 200, dict(state.echo)
+            echo["status"] = int(payload["status"])
+        return 200, dict(echo)
 
 
 def _control_get_echo(state, payload, query):
+    family = _echo_family(query.get("family", ["4"])[0])
     with state.lock:
-        return 200, dict(state.echo)
+        return 200, dict(state.echoes[family])
 
 
 def _control_put_update_file(state, payload, query):

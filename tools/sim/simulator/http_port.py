@@ -2,6 +2,7 @@
 interface."""
 
 import email.utils
+import socket
 import time
 import urllib.parse
 
@@ -48,15 +49,22 @@ class HttpHandler(Handler):
                 "path": path,
                 "headers": [[n, v] for n, v in self.headers.items()],
                 "fault": fault["kind"] if fault else None,
+                "family": self.family(),
             })
+
+    def family(self):
+        """4 or 6: the loopback family the request came in on."""
+        return 6 if self.server.address_family == socket.AF_INET6 else 4
 
     def serve_echo(self, path):
         self.read_body()
-        fault = self.state.take_fault(("echo",))
+        family = self.family()
+        fault = self.state.take_fault(("echo", "echo%d" % family))
         with self.state.lock:
-            self.state.echo["count"] += 1
-            body = self.state.echo["body"].encode("utf-8")
-            status = self.state.echo["status"]
+            echo = self.state.echoes[family]
+            echo["count"] += 1
+            body = echo["body"].encode("utf-8")
+            status = echo["status"]
         self.note_http_request("echo", path, fault)
         self.serve_plain(fault, status, body, "text/plain; charset=utf-8", [])
 

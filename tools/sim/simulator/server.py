@@ -30,6 +30,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def __init__(self, address, handler, state, tls_context=None):
         self.state = state
+        self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
         super().__init__(address, handler)
         if tls_context is not None:
             self.socket = tls_context.wrap_socket(self.socket, server_side=True,
@@ -44,6 +45,29 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def handle_error(self, request, client_address):
         sys.stderr.write("connection from %s failed: %s\n" %
                          (client_address, traceback.format_exc(limit=1).strip().splitlines()[-1]))
+
+
+def _family(server):
+    return 6 if server.address_family == socket.AF_INET6 else 4
+
+
+def _url_host(server):
+    host = server.server_address[0]
+    return "[%s]" % host if _family(server) == 6 else host
+
+
+def _other_family_server(web, state):
+    """The HTTP port on the loopback address of the other family: on the same port
+    number when it is free there, else on any. None where that family has no
+    loopback address."""
+    host = "127.0.0.1" if _family(web) == 6 else "::1"
+    for port in (web.server_address[1], 0):
+        try:
+            return Server((host, port), HttpHandler, state)
+        except OSError as e:
+            error = e
+    sys.stderr.write("sim: no HTTP on %s: %s\n" % (host, error))
+    return None
 
 
 def _load_seed(path):
@@ -154,17 +178,21 @@ def run(args, report):
     if args.seed_file:
         zones.update(_load_seed(args.seed_file))
 
-    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    Server.address_family = family
     state = State(keys, zones, 0, rate_scale=args.rate_scale, clock_offset=args.clock_offset)
     api = Server((args.host, args.api_port), ApiHandler, state, tls)
     web = Server((args.host, args.http_port), HttpHandler, state)
     state.api_port = api.server_address[1]
     http_port = web.server_address[1]
-    http_host = "[%s]" % args.host if family == socket.AF_INET6 else args.host
+    http_host = "[%s]" % args.host if _family(web) == 6 else args.host
+    # The HTTP port also listens on the other loopback family, so that the IP echo
+    # answers over both; an answer per family.
+    other = _other_family_server(web, state)
+    servers = [api, web] + ([other] if other else [])
+    bases = {_family(s): "http://%s:%d" % (_url_host(s), s.server_address[1])
+             for s in servers[1:]}
 
     threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
-               for s in (api, web)]
+               for s in servers]
     for t in threads:
         t.start()
 
@@ -176,10 +204,12 @@ def run(args, report):
         "api_host": "localhost:%d" % state.api_port,
         "location_host": "localhost:%d" % state.api_port,
         "http_base": "http://%s:%d" % (http_host, http_port),
+        "http4_base": bases.get(4),
+        "http6_base": bases.get(6),
         "ca_file": paths["ca.pem"],
     })
-    sys.stderr.write("sim: API on https://localhost:%d, HTTP on http://%s:%d\n" %
-                     (state.api_port, http_host, http_port))
+    sys.stderr.write("sim: API on https://localhost:%d, HTTP on %s\n" %
+                     (state.api_port, " and ".join(bases[f] for f in sorted(bases))))
     report(b"ready\n")
 
     parent = os.getppid() if args.exit_with_parent else None
@@ -188,7 +218,7 @@ def run(args, report):
             sys.stderr.write("sim: the starting process has ended\n")
             break
     # Answers still hanging or delayed end with the process (daemon threads).
-    for s in (api, web):
+    for s in servers:
         s.shutdown()
         s.server_close()
     written = [info_path]

@@ -4,6 +4,7 @@ after each request is checked the way the service checks it."""
 
 import datetime
 import hmac
+import ipaddress
 import re
 import threading
 import time
@@ -14,7 +15,8 @@ from .signing import sign, string_to_sign, to_bytes
 DNS_VERSION = "2015-01-09"
 LOCATION_VERSION = "2015-06-12"
 DEFAULT_ACCESS_KEY = ("testid", "testsecret")
-DEFAULT_ECHO_BODY = "198.51.100.7\n"
+# What the IP echo answers on each loopback family unless told otherwise.
+DEFAULT_ECHO_BODIES = {4: "198.51.100.7\n", 6: "2001:db8::7\n"}
 DEFAULT_SKEW_SECONDS = 15 * 60
 MAX_PAGE_SIZE = 500
 MAX_SUB_DOMAIN_PAGE_SIZE = 100
@@ -74,7 +76,8 @@ class State:
             self.faults = []
             self.requests = []
             self.http_requests = []
-            self.echo = {"body": DEFAULT_ECHO_BODY, "status": 200, "count": 0}
+            self.echoes = {family: {"body": body, "status": 200, "count": 0}
+                           for family, body in DEFAULT_ECHO_BODIES.items()}
             self.files = {}
             self.check_timestamp = True
             self.timestamp_skew = DEFAULT_SKEW_SECONDS
@@ -120,12 +123,10 @@ class State:
             "Weight": 1,
         }
 
-    def _find_duplicate(self, domain, rr, rtype, value, skip=None):
+    def _find_duplicate(self, domain, rr, rtype, value):
         for r in self.zones.get(domain, []):
-            if r is skip:
-                continue
             if r["RR"].lower() == rr.lower() and r["Type"].upper() == rtype.upper() and \
-                    r["Value"] == value:
+                    _same_value(rtype, r["Value"], value):
                 return r
         return None
 
@@ -258,7 +259,7 @@ class State:
 
     def add_domain_record(self, params):
         domain = self._zone_or_fail(params)
-        fields = {n: _required(params, n) for n in ("RR", "Type", "Value")}
+        fields = _record_fields(params)
         if self._find_duplicate(domain, fields["RR"], fields["Type"], fields["Value"]):
             raise _duplicate()
         if params.get("TTL"):
@@ -269,7 +270,7 @@ class State:
 
     def update_domain_record(self, params):
         record_id = _required(params, "RecordId")
-        fields = {n: _required(params, n) for n in ("RR", "Type", "Value")}
+        fields = _record_fields(params)
         record = next((r for recs in self.zones.values() for r in recs if r["RecordId"] == record_id),
                       None)
         if record is None:
@@ -294,6 +295,39 @@ class State:
             },
             "Success": True,
         }
+
+
+def _record_fields(params):
+    """RR, Type and Value of a record to write. An address record's value must be an
+    address of its family, written as such: dotted IPv4 for A, IPv6 for AAAA."""
+    fields = {n: _required(params, n) for n in ("RR", "Type", "Value")}
+    family = _ADDRESS_TYPES.get(fields["Type"].upper())
+    if family is not None and _address(family, fields["Value"]) is None:
+        raise ApiError(400, "InvalidParameter", "Specified parameter Value is not valid.")
+    return fields
+
+
+_ADDRESS_TYPES = {"A": ipaddress.IPv4Address, "AAAA": ipaddress.IPv6Address}
+
+
+def _address(family, text):
+    """The address the text names, or None. No zone index ("%eth0") is an address."""
+    if "%" in text:
+        return None
+    try:
+        return family(text)
+    except ValueError:
+        return None
+
+
+def _same_value(rtype, a, b):
+    """Address records hold the same address however written; other values compare as text."""
+    family = _ADDRESS_TYPES.get(rtype.upper())
+    if family is not None:
+        first, second = _address(family, a), _address(family, b)
+        if first is not None and second is not None:
+            return first == second
+    return a == b
 
 
 def _duplicate():
