@@ -64,17 +64,32 @@ class Agent(unittest.TestCase):
         self.wait_for("both node records at the first address",
                       lambda: self.a_records() == {"web1": "198.51.100.7", "db1": "198.51.100.7",
                                                    "other": "192.0.2.1"})
-        self.sim.set_echo(body="2001:0DB8:0:0:0:0:0:1\n")
+        self.sim.set_echo(body="198.051.100.8\n")
         self.wait_for("the next address",
-                      lambda: self.a_records().get("web1") == "2001:db8::1" and
-                      self.a_records().get("db1") == "2001:db8::1")
+                      lambda: self.a_records() == {"web1": "198.51.100.8", "db1": "198.51.100.8",
+                                                   "other": "192.0.2.1"})
+        # An IPv6 answer is sent, in its canonical text, as the A records' value,
+        # and the service refuses it: the records keep their address.
+        self.sim.set_echo(body="2001:0DB8:0:0:0:0:0:1\n")
+        self.wait_for("both updates with the IPv6 address refused",
+                      lambda: {(r["params"]["RecordId"], r["code"])
+                               for r in self.sim.requests("UpdateDomainRecord")
+                               if r["params"]["Value"] == "2001:db8::1"} ==
+                      {(i, "InvalidParameter") for i in self.node_record_ids()})
+        self.assertEqual(self.a_records(), {"web1": "198.51.100.8", "db1": "198.51.100.8",
+                                            "other": "192.0.2.1"})
         others = sorted((r["RR"], r["Type"], r["Value"]) for r in self.sim.zone(ZONE) if r["Type"] != "A")
         self.assertEqual(others, [("db1", "MX", "mail"), ("db1", "TXT", "v=spf1 -all")])
         log = self.text(self.err)
         self.assertIn("Warn: auto add A record: db1.example.com\n", log)
         self.assertIn(" web1.example.com 203.0.113.10-->198.51.100.7\n", log)
-        self.assertIn(" web1.example.com 198.51.100.7-->2001:db8::1\n", log)
+        self.assertIn(" web1.example.com 198.51.100.7-->198.51.100.8\n", log)
+        self.assertIn("ErrorCode: InvalidParameter\n", log)
         self.assertEqual(len(self.sim.requests("AddDomainRecord")), 1)
+
+    def node_record_ids(self):
+        return {r["RecordId"] for r in self.sim.zone(ZONE)
+                if r["Type"] == "A" and r["RR"] in ("web1", "db1")}
 
     def test_finds_a_node_record_beyond_the_first_page(self):
         records = [{"RR": "host%03d" % i, "Type": "A", "Value": "192.0.2.1"} for i in range(150)]
