@@ -692,10 +692,14 @@ class EchoFamilyTest(unittest.TestCase):
     def setUp(self):
         SIM.reset()
 
-    def test_ready_file_names_both_families_on_one_port(self):
+    def test_ready_file_names_both_families(self):
         self.assertEqual(SIM.http4_base, "http://127.0.0.1:%d" % SIM.http_port)
-        self.assertEqual(SIM.http6_base, "http://[::1]:%d" % SIM.http_port)
         self.assertEqual(SIM.http_base, SIM.http4_base)
+        # The same port number unless another process holds it on ::1.
+        self.assertRegex(SIM.http6_base, r"^http://\[::1\]:\d+$")
+        pids = {json.loads(web("GET", "/control/health", base=b)[2])["pid"]
+                for b in (SIM.http4_base, SIM.http6_base)}
+        self.assertEqual(pids, {SIM.pid})
 
     def test_an_answer_per_family(self):
         v4, v6 = SIM.http4_base, SIM.http6_base
@@ -712,8 +716,6 @@ class EchoFamilyTest(unittest.TestCase):
                        {"match": "echo", "kind": "status", "status": 502, "body": ""})
         self.assertEqual([web("GET", "/myip.php", base=v4)[0], web("GET", "/myip.php", base=v6)[0],
                           web("GET", "/myip.php", base=v6)[0]], [502, 500, 200])
-        # Control and update files answer on both.
-        self.assertEqual(web("GET", "/control/health", base=v6)[0], 200)
         SIM.reset()
         self.assertEqual(SIM.echo(family=6), {"body": "2001:db8::7\n", "status": 200, "count": 0})
         for bad in ('{"family": 5}', '{"family": "six"}'):
