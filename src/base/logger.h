@@ -12,22 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "base/line_sink.h"
+#include "base/log_clock.h"
 
 namespace kiro {
-
-// Where finished lines go. Write must take the whole line in one piece and be
-// safe to call from several threads at once.
-class LineSink {
- public:
-  virtual ~LineSink() = default;
-  virtual void Write(std::string_view line) = 0;
-};
 
 class Logger {
  public:
   // Neither is owned; both must outlive the logger.
-  Logger(platform::Clock& clock, LineSink& sink) : clock_(clock), sink_(sink) {}
+  Logger(LogClock& clock, LineSink& sink) : clock_(clock), sink_(sink) {}
 
   // Plain line: operands joined by single blanks.
   void Print(std::initializer_list<std::string_view> operands);
@@ -37,7 +30,7 @@ class Logger {
  private:
   void Emit(std::string body);
 
-  platform::Clock& clock_;
+  LogClock& clock_;
   LineSink& sink_;
 };
 

@@ -8,15 +8,19 @@
 #include <memory>
 #include <string>
 
+#include "base/log_clock.h"
+
 namespace kiro::platform {
 
 inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
-class Clock {
+// Also the log's clock: a line's stamp is NowNanos in the local time zone.
+class Clock : public LogClock {
  public:
-  virtual ~Clock() = default;
   // Nanoseconds since the Unix epoch, UTC.
   virtual int64_t NowNanos() = 0;
+
+  std::string LogStamp() override;
 
   static std::unique_ptr<Clock> Create();
 };

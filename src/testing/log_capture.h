@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/logger.h"
+#include "base/line_sink.h"
 
 namespace kiro::testing {
 
