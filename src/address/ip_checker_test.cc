@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "address/ip_probe.h"
+#include "base/line_queue.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_transport.h"
+#include "testing/held_sink.h"
 #include "testing/log_capture.h"
 
 namespace kiro::address {
@@ -162,6 +165,37 @@ TEST_F(CheckerTest, SameAddressAfterFailuresIsSentButNotLogged) {
                                    "http://b/  timeout",
                                }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"1.2.3.4", "1.2.3.4"}));
+}
+
+TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
+  testing::HeldSink stalled;  // a standard error that nobody reads
+  LineQueue queue(size_t{4} * 1024);
+  Logger log(clock_, queue.AddDestination(
+                         stalled, [](uint64_t n) { return "dropped " + std::to_string(n); }));
+  IpChecker checker(
+      "http://a/", 0,
+      [this](const std::string& url) {
+        return getInetIp(
+            transport_, [](const char*) { return std::optional<std::string>(); }, url);
+      },
+      clock_, log, ch_);
+  // Every answer differs from the one before, so every probe logs a line.
+  transport_.set_responder([n = 0](const platform::HttpRequest&) mutable {
+    return testing::FakeTransport::Answer(
+        FakeTransport::Response(200, ++n % 2 ? "192.0.2.1" : "192.0.2.2"));
+  });
+  std::future<void> steps = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(checker.Step());
+  });
+  ASSERT_EQ(steps.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(Sent().size(), 100u);
+
+  stalled.Open();
+  ASSERT_TRUE(queue.Flush(10'000));
+  const std::vector<std::string> lines = stalled.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(20), "http://a/ 192.0.2.1\n");
+  EXPECT_EQ(lines.back(), "dropped " + std::to_string(100 - (lines.size() - 1)));
 }
 
 TEST_F(CheckerTest, UrlListIsSplitAtEveryCommaAndNothingElse) {

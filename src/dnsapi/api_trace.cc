@@ -67,7 +67,6 @@ void ApiTrace::Line(std::string_view text) const {
   if (!on_) return;
   std::string line = MaskAccessKeyIds(text);
   line.push_back('\n');
-  std::lock_guard<std::mutex> lock(mu_);
   sink_.Write(line);
 }
 

@@ -2,7 +2,7 @@
 // standard output, switched on for the whole process by the environment
 // variable DEBUG (read once, at start; see api_runtime.h).
 //
-// Each trace line is written with a line end appended, in one piece, so lines
+// Each trace line is written with a line end appended, in one Write, so lines
 // of concurrent calls may interleave but are never torn. The access key ID
 // never appears in full: every "AccessKeyId" value in a line (as a query
 // parameter, "AccessKeyId=...", or inside a string to sign,
@@ -11,12 +11,11 @@
 #ifndef KIRO_DNSAPI_API_TRACE_H_
 #define KIRO_DNSAPI_API_TRACE_H_
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/logger.h"
+#include "base/line_sink.h"
 
 namespace kiro::dnsapi {
 
@@ -41,7 +40,6 @@ class ApiTrace {
  private:
   const bool on_;
   LineSink& sink_;
-  mutable std::mutex mu_;  // keeps trace lines whole even on long lines
 };
 
 }  // namespace kiro::dnsapi

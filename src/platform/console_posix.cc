@@ -31,14 +31,14 @@ class FdSink : public LineSink {
 
 }  // namespace
 
-LineSink& StandardError() {
-  static FdSink sink(STDERR_FILENO);
-  return sink;
+LineSink& StandardErrorStream() {
+  static FdSink* const sink = new FdSink(STDERR_FILENO);
+  return *sink;
 }
 
-LineSink& StandardOutput() {
-  static FdSink sink(STDOUT_FILENO);
-  return sink;
+LineSink& StandardOutputStream() {
+  static FdSink* const sink = new FdSink(STDOUT_FILENO);
+  return *sink;
 }
 
 void InitConsole() {}

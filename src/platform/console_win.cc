@@ -55,14 +55,14 @@ class StdHandleSink : public LineSink {
 
 }  // namespace
 
-LineSink& StandardError() {
-  static StdHandleSink sink(STD_ERROR_HANDLE);
-  return sink;
+LineSink& StandardErrorStream() {
+  static StdHandleSink* const sink = new StdHandleSink(STD_ERROR_HANDLE);
+  return *sink;
 }
 
-LineSink& StandardOutput() {
-  static StdHandleSink sink(STD_OUTPUT_HANDLE);
-  return sink;
+LineSink& StandardOutputStream() {
+  static StdHandleSink* const sink = new StdHandleSink(STD_OUTPUT_HANDLE);
+  return *sink;
 }
 
 void InitConsole() {

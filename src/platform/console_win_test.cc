@@ -26,7 +26,7 @@ TEST(WinConsole, RedirectedStreamsKeepTheUtf8Bytes) {
     ASSERT_TRUE(file.valid());
     HANDLE saved = GetStdHandle(which);
     SetStdHandle(which, file.get());
-    LineSink& sink = which == STD_ERROR_HANDLE ? StandardError() : StandardOutput();
+    LineSink& sink = which == STD_ERROR_HANDLE ? StandardErrorStream() : StandardOutputStream();
     sink.Write(line);
     sink.Write(line);
     SetStdHandle(which, saved);

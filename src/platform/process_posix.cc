@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -71,9 +72,11 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
 }
 
 void ExitProcess(int status) {
-  // Our own sinks write without buffering; this flushes anything a library
-  // left in stdio's buffers. No destructors run: other threads keep going
-  // until the process is gone, and must not see their objects torn down.
+  // The lines still queued for the standard streams go out first, within a
+  // bound; then anything a library left in the C runtime's buffers. No
+  // destructors run: other threads keep going until the process is gone, and
+  // must not see their objects torn down.
+  FlushStandardStreams();
   std::fflush(nullptr);
   _exit(status);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/win32_handle.h"
 #include "platform/win32_text.h"
@@ -114,9 +115,11 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
 }
 
 void ExitProcess(int status) {
-  // Our own sinks write without buffering; this flushes anything a library
-  // left in the C runtime's buffers. No destructors run: other threads keep
-  // going until the process is gone, and must not see their objects torn down.
+  // The lines still queued for the standard streams go out first, within a
+  // bound; then anything a library left in the C runtime's buffers. No
+  // destructors run: other threads keep going until the process is gone, and
+  // must not see their objects torn down.
+  FlushStandardStreams();
   (void)std::fflush(nullptr);
   _exit(status);
 }

@@ -1,0 +1,83 @@
+// Lines for destinations that may stall (standard error or output going to a
+// pipe that nobody reads, a full disk) pass through one bounded queue to one
+// writer thread, so that no task ever waits on them.
+//
+// A line that does not fit is dropped and counted. Once there is room again,
+// the destination that lost lines gets a note saying how many, in the place
+// of the lost lines: before its next line, or when the queue has run empty.
+// Each destination gets its lines in the order they were queued, each in one
+// Write. The writer holds no lock while it writes. Thread-safe.
+#ifndef KIRO_BASE_LINE_QUEUE_H_
+#define KIRO_BASE_LINE_QUEUE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/line_sink.h"
+
+namespace kiro {
+
+class LineQueue {
+ public:
+  // Makes the note for `dropped` lines lost on the way to one destination.
+  using DropNote = std::function<std::string(uint64_t dropped)>;
+
+  // Holds at most `max_bytes` of lines, each counted with a small overhead
+  // (kLineOverhead) besides its length. Starts the writer thread.
+  explicit LineQueue(size_t max_bytes);
+  // Writes what is queued, then ends the writer; waits as long as a
+  // destination stalls. A process that may end while a destination stalls
+  // keeps its queue to the end instead (see Flush).
+  ~LineQueue();
+
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // A sink whose lines go to `target` through the queue. `target` is not
+  // owned and must outlive the queue; the returned sink lives as long as the
+  // queue.
+  LineSink& AddDestination(LineSink& target, DropNote note);
+
+  // Waits until every line queued so far (and every note due) is written, or
+  // at most `timeout_ms`. True when everything was written.
+  bool Flush(int64_t timeout_ms);
+
+  static constexpr size_t kLineOverhead = 64;
+
+ private:
+  class Destination;
+  struct Entry {
+    Destination* to;
+    std::string line;
+    uint64_t dropped;  // not zero: a note for this many lost lines
+    size_t cost;
+  };
+
+  void Push(Destination* to, std::string line);
+  void Run();
+  bool IdleLocked() const;
+
+  const size_t max_bytes_;
+  std::mutex mu_;
+  std::condition_variable wake_;  // the writer waits here for work
+  std::condition_variable idle_;  // Flush waits here
+  std::deque<Entry> entries_;     // guarded by mu_
+  size_t bytes_ = 0;      // guarded by mu_: cost of the entries and of the line being written
+  bool writing_ = false;  // guarded by mu_
+  bool stop_ = false;     // guarded by mu_
+  std::vector<std::unique_ptr<Destination>> destinations_;  // guarded by mu_
+  std::thread writer_;
+};
+
+}  // namespace kiro
+
+#endif  // KIRO_BASE_LINE_QUEUE_H_
