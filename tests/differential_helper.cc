@@ -3,11 +3,13 @@
 //   ip    the canonical text of the address (address/ip_text.h), or "invalid"
 //   pct   PercentEncode of the bytes
 //   form  FormEncode of the one pair whose name and value are both the bytes
+//   lower hex of ToLowerUnicode of the bytes
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "address/ip_text.h"
+#include "base/text.h"
 #include "dnsapi/percent_encode.h"
 
 namespace {
@@ -30,6 +32,16 @@ std::optional<std::string> FromHex(const std::string& hex) {
   return out;
 }
 
+std::string ToHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
+  }
+  return out;
+}
+
 std::string Answer(const std::string& kind, const std::string& bytes) {
   if (kind == "ip") {
     const std::optional<kiro::address::IpAddress> ip = kiro::address::ParseIp(bytes);
@@ -37,6 +49,7 @@ std::string Answer(const std::string& kind, const std::string& bytes) {
   }
   if (kind == "pct") return kiro::dnsapi::PercentEncode(bytes);
   if (kind == "form") return kiro::dnsapi::FormEncode({{bytes, bytes}});
+  if (kind == "lower") return ToHex(kiro::ToLowerUnicode(bytes));
   return "unknown kind " + kind;
 }
 

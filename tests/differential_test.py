@@ -9,10 +9,13 @@ through tests/differential_helper.cc (its path is the one argument):
   have leading zeros ("010" is ten), which ipaddress refuses.
 - PercentEncode against urllib.parse.quote(safe="") and FormEncode against
   quote_plus(safe=""), for random bytes and text.
+- ToLowerUnicode against the simple lower-case mapping of unicodedata, for
+  every code point.
 
 The inputs come from a seeded random source, so a failure repeats."""
 
 import ipaddress
+import os
 import random
 import subprocess
 import sys
@@ -174,6 +177,27 @@ class PercentEncoding(unittest.TestCase):
         for data, ours in zip(samples, ask("form", samples)):
             want = quote_plus(data, safe="")
             self.assertEqual(ours, want + "=" + want, data)
+
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from unicode_lower import simple_lower  # noqa: E402
+
+
+class LowerCase(unittest.TestCase):
+    def test_every_code_point_maps_as_the_unicode_data_says(self):
+        chunks = []
+        for start in range(0, 0x110000, 512):
+            chunks.append([c for c in range(start, start + 512) if not 0xD800 <= c <= 0xDFFF])
+        texts = ["".join(chr(c) for c in chunk).encode() for chunk in chunks]
+        for chunk, ours in zip(chunks, ask("lower", texts)):
+            got = bytes.fromhex(ours).decode()
+            want = "".join(chr(simple_lower(c)) for c in chunk)
+            if got != want:
+                wrong = [(hex(c), g, w) for c, g, w in zip(chunk, got, want) if g != w]
+                self.fail("code points mapped wrongly (ours, Unicode's): %s" % wrong[:20])
+
+    def test_invalid_bytes_are_kept(self):
+        self.assertEqual(ask("lower", [b"A\xffB\xc4\xb0"]), [b"a\xffbi".hex()])
 
 
 if __name__ == "__main__":

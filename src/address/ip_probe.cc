@@ -27,7 +27,7 @@ Result<std::string> getInetIp(platform::HttpTransport& transport, const platform
 
   const std::string_view text = TrimUnicodeSpace(response.body);
   const std::optional<IpAddress> ip = ParseIp(text);
-  if (!ip) return Error::Plain("InvalidIp:" + std::string(text));
+  if (!ip || IsReserved(*ip)) return Error::Plain("InvalidIp:" + SafeForLog(text));
   return CanonicalText(*ip);
 }
 

@@ -29,8 +29,9 @@ inline constexpr int kProbeMaxRedirects = 10;
 // The canonical text of the address the URL answers with (see ip_text.h).
 // Errors: the transport's own error unchanged when no answer arrived or its
 // body could not be read; "StatusCode=<code>" for any status but 200;
-// "InvalidIp:<text>" with the answer stripped of Unicode white space when it
-// is not an address.
+// "InvalidIp:<text>" with the answer stripped of Unicode white space, made
+// fit for the log (SafeForLog), when it is not an address or is one that can
+// never be public (IsReserved).
 Result<std::string> getInetIp(platform::HttpTransport& transport, const platform::EnvLookup& env,
                               const std::string& url);
 

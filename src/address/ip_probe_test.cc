@@ -46,14 +46,32 @@ TEST(GetInetIp, EchoBodies) {
       {"[2001:db8::1]", "error: InvalidIp:[2001:db8::1]"},
       {"1.2.3.4/24", "error: InvalidIp:1.2.3.4/24"},
       {"256.1.1.1", "error: InvalidIp:256.1.1.1"},
+      // The answer goes into the log on one line, its controls escaped.
       {"  <html>\n<body>1.2.3.4</body>\n</html>\n",
-       "error: InvalidIp:<html>\n<body>1.2.3.4</body>\n</html>"},
-      // A zero-width space is not white space; invalid UTF-8 is kept as it is.
+       "error: InvalidIp:<html>\\n<body>1.2.3.4</body>\\n</html>"},
+      {"1.2.3.4\n2021/01/01 00:00:00 web1.example.com 1.2.3.4-->6.6.6.6\x1b[2J",
+       "error: InvalidIp:1.2.3.4\\n2021/01/01 00:00:00 web1.example.com 1.2.3.4-->6.6.6.6\\x1b[2J"},
+      {std::string(60000, 'x'), "error: InvalidIp:" + std::string(1024, 'x') + "... (60000 bytes)"},
+      // A zero-width space is not white space; a byte that is not UTF-8 is
+      // shown by its value.
       {"\xe2\x80\x8b"
        "1.2.3.4",
        "error: InvalidIp:\xe2\x80\x8b"
        "1.2.3.4"},
-      {"1.2.3.4\xff", "error: InvalidIp:1.2.3.4\xff"},
+      {"1.2.3.4\xff", "error: InvalidIp:1.2.3.4\\xff"},  // Addresses that are never public fail
+                                                         // like a malformed answer; private
+      // ones pass.
+      {"0.0.0.0", "error: InvalidIp:0.0.0.0"},
+      {"127.0.0.1\n", "error: InvalidIp:127.0.0.1"},
+      {"::ffff:127.0.0.1", "error: InvalidIp:::ffff:127.0.0.1"},
+      {"169.254.1.1", "error: InvalidIp:169.254.1.1"},
+      {"224.0.0.1", "error: InvalidIp:224.0.0.1"},
+      {"240.0.0.1", "error: InvalidIp:240.0.0.1"},
+      {"255.255.255.255", "error: InvalidIp:255.255.255.255"},
+      {"::1", "error: InvalidIp:::1"},
+      {"fe80::1", "error: InvalidIp:fe80::1"},
+      {"10.1.2.3", "10.1.2.3"},
+      {"192.168.0.1", "192.168.0.1"},
   };
   for (const auto& c : cases) {
     FakeTransport transport;

@@ -106,6 +106,13 @@ bool IpAddress::IsIpv4Mapped() const {
   return bytes[10] == 0xFF && bytes[11] == 0xFF;
 }
 
+bool IsReserved(const IpAddress& ip) {
+  if (!ip.IsIpv4Mapped()) return (ip.bytes[0] & 0xE0) != 0x20;
+  const uint8_t a = ip.bytes[12];
+  const uint8_t b = ip.bytes[13];
+  return a == 0 || a == 127 || (a == 169 && b == 254) || a >= 224;
+}
+
 std::optional<IpAddress> ParseIp(std::string_view text) {
   IpAddress ip;
   if (text.find(':') != std::string_view::npos) {

@@ -31,6 +31,14 @@ struct IpAddress {
 // No brackets, zone suffix, port, prefix length or white space.
 std::optional<IpAddress> ParseIp(std::string_view text);
 
+// True for an address that can never be a host's public address: for IPv4
+// 0.0.0.0/8, 127.0.0.0/8 (loopback), 169.254.0.0/16 (link-local), 224.0.0.0/4
+// (multicast) and 240.0.0.0/4 (reserved, with the broadcast address); for
+// IPv6 everything outside 2000::/3 (the unspecified address, loopback,
+// link-local, unique local, multicast...). Private and documentation ranges
+// are not reserved: some networks use them on purpose.
+bool IsReserved(const IpAddress& ip);
+
 // IPv4 and IPv4-mapped addresses in dotted decimal without leading zeros;
 // every other address as RFC 5952 section 4 writes it (lower case, no leading
 // zeros, the first longest run of two or more zero groups as "::"), never

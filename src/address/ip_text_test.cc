@@ -130,5 +130,55 @@ TEST(IpText, Ipv4AndMappedIpv6AreTheSameValue) {
   EXPECT_FALSE(ParseIp("1::ffff:1.2.3.4")->IsIpv4Mapped());
 }
 
+TEST(IpText, ReservedRangesAtTheirEdges) {
+  const struct {
+    const char* text;
+    bool reserved;
+  } cases[] = {
+      {"0.0.0.0", true},
+      {"0.255.255.255", true},
+      {"1.0.0.0", false},
+      {"126.255.255.255", false},
+      {"127.0.0.0", true},
+      {"127.255.255.255", true},
+      {"128.0.0.0", false},
+      {"169.253.255.255", false},
+      {"169.254.0.0", true},
+      {"169.254.255.255", true},
+      {"169.255.0.0", false},
+      {"223.255.255.255", false},
+      {"224.0.0.0", true},
+      {"239.255.255.255", true},
+      {"240.0.0.0", true},
+      {"255.255.255.255", true},
+      {"::ffff:127.0.0.1", true},
+      // Private and documentation ranges are ordinary addresses here.
+      {"10.0.0.1", false},
+      {"172.16.0.1", false},
+      {"192.168.1.1", false},
+      {"100.64.0.1", false},
+      {"192.0.2.1", false},
+      {"198.51.100.7", false},
+      {"203.0.113.7", false},
+      // IPv6: only 2000::/3 is public.
+      {"2000::", false},
+      {"2001:db8::1", false},
+      {"3fff:ffff::1", false},
+      {"::", true},
+      {"::1", true},
+      {"::1.2.3.4", true},
+      {"1fff:ffff::1", true},
+      {"4000::1", true},
+      {"fc00::1", true},
+      {"fe80::1", true},
+      {"ff02::1", true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<IpAddress> ip = ParseIp(c.text);
+    ASSERT_TRUE(ip) << c.text;
+    EXPECT_EQ(IsReserved(*ip), c.reserved) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kiro::address

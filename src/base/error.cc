@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text.h"
+
 namespace kiro {
 
 Error Error::Plain(std::string text) {
@@ -50,8 +52,11 @@ std::string Error::Text() const {
       return text;
     }
     case Kind::kApiServer:
-      return "SDK.ServerError\nErrorCode: " + server_.code + "\nRecommend: " + server_.recommend +
-             "\nRequestId: " + server_.request_id + "\nMessage: " + server_.message;
+      // The fields come from the service's answer: each stays on its line.
+      return "SDK.ServerError\nErrorCode: " + SafeForLog(server_.code) +
+             "\nRecommend: " + SafeForLog(server_.recommend) +
+             "\nRequestId: " + SafeForLog(server_.request_id) +
+             "\nMessage: " + SafeForLog(server_.message);
   }
   return "";
 }

@@ -33,6 +33,15 @@ TEST(Error, TextsOfTheApiErrorKinds) {
        "SDK.ServerError\nErrorCode: DomainRecordDuplicate\nRecommend: https://api.example/r\n"
        "RequestId: R-1\nMessage: The DNS record already exists."},
       {Error::ApiServer({}), "SDK.ServerError\nErrorCode: \nRecommend: \nRequestId: \nMessage: "},
+      // The service's text stays on its line, and a page is cut.
+      {Error::ApiServer({.status = 502,
+                         .request_id = "R\n2",
+                         .code = "X\x1b[31m",
+                         .recommend = "r\rs",
+                         .message = "<html>\n" + std::string(5000, 'x')}),
+       "SDK.ServerError\nErrorCode: X\\x1b[31m\nRecommend: r\\rs\nRequestId: R\\n2\nMessage: "
+       "<html>\\n" +
+           std::string(1017, 'x') + "... (5007 bytes)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.Text(), c.text);
 }

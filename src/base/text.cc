@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/unicode_lower.h"
 
 namespace kiro {
 
@@ -112,39 +115,6 @@ std::vector<std::string> Split(std::string_view text, char sep) {
   }
 }
 
-namespace {
-
-// Simple lower-case mapping for the scripts a node code or host name may
-// plausibly use: Latin, Greek, Cyrillic, Armenian and the full-width forms.
-char32_t LowerOf(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x1DE && c <= 0x1EF) ||
-      (c >= 0x1F8 && c <= 0x233) || (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) {
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-  if (c == 0x178) return 0xFF;
-  if (c == 0x130) return 'i';
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) {
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c == 0x4C0) return 0x4CF;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-  if (c >= 0x531 && c <= 0x556) return c + 48;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
-  return c;
-}
-
-}  // namespace
-
 std::string ToLowerUnicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -156,9 +126,48 @@ std::string ToLowerUnicode(std::string_view text) {
       out.push_back(text[pos++]);
       continue;
     }
-    AppendUtf8(LowerOf(c), &out);
+    AppendUtf8(SimpleLower(c), &out);
     pos += n;
   }
+  return out;
+}
+
+std::string SafeForLog(std::string_view text, size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes) + 16);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    size_t n = DecodeUtf8(text, pos, &c);
+    if (pos + std::max<size_t>(n, 1) > max_bytes) break;
+    if (n == 0) {
+      const auto b = static_cast<uint8_t>(text[pos]);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+      pos += 1;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    } else {
+      out.append(text.substr(pos, n));
+    }
+    pos += n;
+  }
+  if (pos < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "dnsapi/json_input.h"
 #include "dnsapi/lenient_convert.h"
 #include "rapidjson/error/en.h"
@@ -54,7 +55,7 @@ std::string FailureText(std::string_view input, size_t pos, std::string_view ope
   pos = std::min(pos, input.size());
   const auto window = [&](size_t radius) {
     const size_t begin = pos > radius ? pos - radius : 0;
-    return input.substr(begin, std::min(input.size(), pos + radius) - begin);
+    return SafeForLog(input.substr(begin, std::min(input.size(), pos + radius) - begin));
   };
   std::string text(operation);
   text += ": ";

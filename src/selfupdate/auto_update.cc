@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -104,7 +105,7 @@ void AutoUpdate::Check() {
   const std::string last_modified = answer.value().Header("Last-Modified").value_or("");
   Result<HttpDate> date = ParseHttpDate(last_modified);
   if (!date.ok()) {
-    deps_.log.Print({"解析Last-Modified错误:", last_modified, date.error().Text()});
+    deps_.log.Print({"解析Last-Modified错误:", SafeForLog(last_modified), date.error().Text()});
     return;
   }
   deps_.log.Print({FormatMinute(date.value().civil), my_});

@@ -324,6 +324,18 @@ TEST_F(AutoUpdateTest, AMissingLastModifiedIsLoggedWithItsEmptyText) {
   ASSERT_EQ(Log().size(), 2u);
   EXPECT_EQ(Log()[1].rfind("解析Last-Modified错误: 2006-01-02T15:04:05Z parsing time ", 0), 0u)
       << Log()[1];
+  // A header with a line end and a terminal escape stays on its line.
+  last_modified_ = "x\r\n2021/01/01 00:00:00 Exit to Update...\x1b[2J";
+  log_sink_.Clear();
+  task->Pass();
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_EQ(
+      Log()[1].rfind("解析Last-Modified错误: x\\r\\n2021/01/01 00:00:00 Exit to Update...\\x1b[2J "
+                     "parsing time ",
+                     0),
+      0u)
+      << Log()[1];
+  EXPECT_EQ(Log()[1].find_first_of("\n\x1b"), std::string::npos) << Log()[1];
 }
 
 TEST_F(AutoUpdateTest, AFailedHeadOrOtherStatusLeavesOnlyTheCheckLine) {
