@@ -4,6 +4,7 @@ simulator on loopback. Every wait is bounded; nothing here waits out the
 agent's 600 s pass pause (each case ends before it matters)."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -111,6 +112,39 @@ class Agent(unittest.TestCase):
         self.assertNotIn("AccessKeyId=testid", out)
         self.assertIn("test****", out)
         self.assertIn("\n<\n", out)
+
+    def test_starts_with_its_standard_streams_closed(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+
+        def closed_streams():
+            harness.end_with_parent()
+            for fd in (0, 1, 2):
+                os.close(fd)
+
+        self.proc = subprocess.Popen([KIRO, "-url", self.sim.http_base + "/myip.php", "-nid", "web1",
+                                      "-s", "1"], env=harness.kiro_env(self.sim),
+                                     preexec_fn=closed_streams)
+        self.wait_for("the update", lambda: self.a_records().get("web1") == "198.51.100.7")
+        # Sockets and files opened since took none of the numbers 0 to 2.
+        for fd in (0, 1, 2):
+            self.assertEqual(os.readlink("/proc/%d/fd/%d" % (self.proc.pid, fd)), "/dev/null")
+
+    def test_goes_on_while_nobody_reads_its_output(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        # Pipes that are never read: once full, a write to them would wait.
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
+        for fd in (out_r, out_w, err_r, err_w):
+            self.addCleanup(os.close, fd)
+        self.sim.set_echo(body="<html>" + "x" * 60000 + "</html>")
+        self.proc = harness.spawn([KIRO, "-url", self.sim.http_base + "/myip.php", "-nid", "web1",
+                                   "-s", "0"], harness.kiro_env(self.sim, "sdk"), out_w, err_w)
+        # Every failed probe logs a line, without pause: the pipes fill at once.
+        self.wait_for("many failed probes", lambda: self.sim.echo()["count"] > 500)
+        self.sim.set_echo(body="198.51.100.7")
+        self.wait_for("the update", lambda: self.a_records().get("web1") == "198.51.100.7")
+        self.sim.set_echo(body="198.51.100.8")
+        self.wait_for("the next update", lambda: self.a_records().get("web1") == "198.51.100.8")
 
 
 if __name__ == "__main__":

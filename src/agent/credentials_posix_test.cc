@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,6 +94,50 @@ TEST_F(CredentialsTest, MissingOrEmptyValuesNameWhatToSet) {
   const Result<AccessKeyPair> absent = Load();
   ASSERT_FALSE(absent.ok());
   EXPECT_NE(absent.error().Text().find("cannot read the credentials file"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/null"), dir_.string()}) {
+    env_ = {{"KIRO_CREDENTIALS_FILE", path}};
+    const Result<AccessKeyPair> pair = Load();  // a FIFO opened for reading would wait here
+    ASSERT_FALSE(pair.ok()) << path;
+    EXPECT_EQ(pair.error().Text(),
+              "kiro: the credentials file " + path +
+                  " is not a regular file (a folder, FIFO or device); name a file holding the "
+                  "access_key_id and access_key_secret lines");
+  }
+}
+
+TEST_F(CredentialsTest, FileFaultsAreNamed) {
+  const std::string head = "kiro: the credentials file " + (dir_ / "credentials").string();
+  const std::string needs =
+      " line with a value; it needs both (\"access_key_id=...\" and \"access_key_secret=...\"), "
+      "unless ALIBABA_CLOUD_ACCESS_KEY_ID and ALIBABA_CLOUD_ACCESS_KEY_SECRET give what it lacks";
+  const std::string bom =
+      " starts with a byte-order mark; save it as plain text (UTF-8 or ASCII) without one";
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "access_key_id=fileid\naccess_key_secret=filesecret\n",
+       head + bom},
+      {"\xFF\xFEa\0c\0", head + bom},
+      {"access_key_id=fileid\n", head + " holds no access_key_secret" + needs},
+      {"access_key_id=fileid\naccess_key_secret=\n", head + " holds no access_key_secret" + needs},
+      {"access_key_secret=filesecret\n", head + " holds no access_key_id" + needs},
+      {"# nothing\nid=x\n",
+       head + " holds neither an access_key_id nor an access_key_secret" + needs},
+  };
+  for (const auto& c : cases) {
+    env_ = {{"KIRO_CREDENTIALS_FILE", WriteFile(c.text, kOwnerOnly)}};
+    const Result<AccessKeyPair> pair = Load();
+    ASSERT_FALSE(pair.ok()) << c.text;
+    EXPECT_EQ(pair.error().Text(), c.want) << c.text;
+    EXPECT_EQ(pair.error().Text().find("filesecret"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using kiro::FlagSet;
+  kiro::platform::OpenStandardDescriptors();
   kiro::platform::InitConsole();
   const std::vector<std::string> args = kiro::platform::Arguments(argc, argv);
   const std::string program = args.empty() ? std::string("kiro") : args[0];

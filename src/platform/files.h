@@ -15,6 +15,7 @@ namespace kiro::platform {
 struct FileInfo {
   int64_t mtime_nanos = 0;  // modification time, nanoseconds since the Unix epoch
   int64_t size = 0;
+  bool regular = false;  // an ordinary file: not a folder, FIFO, socket or device
 };
 
 // Information about a file, following links.
@@ -36,7 +37,8 @@ class WritableFile {
   static Result<std::unique_ptr<WritableFile>> CreateOrTruncate(const std::string& path);
 };
 
-// Whole-file read, for small files (credentials, signatures).
+// Whole-file read, for small files (credentials, signatures). Anything but a
+// regular file is refused without waiting (a FIFO with no writer, a device).
 Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
 
 }  // namespace kiro::platform

@@ -97,6 +97,7 @@ Result<FileInfo> StatFile(const std::string& path) {
   info.mtime_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond +
                      static_cast<int64_t>(st.st_mtim.tv_nsec);
   info.size = static_cast<int64_t>(st.st_size);
+  info.regular = S_ISREG(st.st_mode);
   return info;
 }
 
@@ -120,8 +121,12 @@ Result<std::unique_ptr<WritableFile>> WritableFile::CreateOrTruncate(const std::
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
-  ScopedFd fd(OpenRetrying(path, O_RDONLY, 0));
+  // Not blocking: opening a FIFO would otherwise wait for a writer.
+  ScopedFd fd(OpenRetrying(path, O_RDONLY | O_NONBLOCK, 0));
   if (fd.get() < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
   std::string out;
   char buf[4096];
   for (;;) {

@@ -81,6 +81,8 @@ Result<FileInfo> StatFile(const std::string& path) {
   info.mtime_nanos = FromFileTime(data.ftLastWriteTime);
   info.size =
       static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                 GetFileType(file.get()) == FILE_TYPE_DISK;
   return info;
 }
 
@@ -113,6 +115,9 @@ Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return PathError("open", path, GetLastError());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return Error::Plain("read " + path + ": not a regular file");
+  }
   std::string out;
   char buf[4096];
   for (;;) {

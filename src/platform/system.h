@@ -10,6 +10,13 @@
 
 namespace kiro::platform {
 
+// Makes sure standard input, output and error are open, on the null device
+// where they were closed, so that no file or socket opened later takes their
+// numbers and receives log lines. Call first thing in main, before anything
+// else is opened. (On Windows a missing standard handle is never reused, and
+// our sinks skip it: nothing to do.)
+void OpenStandardDescriptors();
+
 // The machine's host name as the OS reports it (on Windows the computer's
 // physical DNS host name), as UTF-8.
 Result<std::string> HostName();

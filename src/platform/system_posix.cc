@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,15 @@
 #include "platform/system.h"
 
 namespace kiro::platform {
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number: this one. Without a null device
+    // there is nothing better to do than to go on.
+    (void)open("/dev/null", O_RDWR);
+  }
+}
 
 Result<std::string> HostName() {
   char buf[HOST_NAME_MAX + 1] = {};

@@ -7,6 +7,8 @@
 
 namespace kiro::platform {
 
+void OpenStandardDescriptors() {}
+
 Result<std::string> HostName() {
   DWORD size = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
