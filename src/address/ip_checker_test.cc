@@ -180,9 +180,10 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
       },
       clock_, log, ch_);
   // Every answer differs from the one before, so every probe logs a line.
-  transport_.set_responder([n = 0](const platform::HttpRequest&) mutable {
+  int answers = 0;  // the responder is copied for each request
+  transport_.set_responder([&answers](const platform::HttpRequest&) {
     return testing::FakeTransport::Answer(
-        FakeTransport::Response(200, ++n % 2 ? "192.0.2.1" : "192.0.2.2"));
+        FakeTransport::Response(200, ++answers % 2 ? "192.0.2.1" : "192.0.2.2"));
   });
   std::future<void> steps = std::async(std::launch::async, [&] {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(checker.Step());
@@ -193,7 +194,7 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   stalled.Open();
   ASSERT_TRUE(queue.Flush(10'000));
   const std::vector<std::string> lines = stalled.lines();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0].substr(20), "http://a/ 192.0.2.1\n");
   EXPECT_EQ(lines.back(), "dropped " + std::to_string(100 - (lines.size() - 1)));
 }

@@ -99,7 +99,7 @@ TEST_F(CredentialsTest, MissingOrEmptyValuesNameWhatToSet) {
 TEST_F(CredentialsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/null"), dir_.string()}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/null"), dir_.string()}) {
     env_ = {{"KIRO_CREDENTIALS_FILE", path}};
     const Result<AccessKeyPair> pair = Load();  // a FIFO opened for reading would wait here
     ASSERT_FALSE(pair.ok()) << path;
@@ -124,7 +124,9 @@ TEST_F(CredentialsTest, FileFaultsAreNamed) {
       {"\xEF\xBB\xBF"
        "access_key_id=fileid\naccess_key_secret=filesecret\n",
        head + bom},
-      {"\xFF\xFEa\0c\0", head + bom},
+      {"\xFF\xFE"
+       "a",
+       head + bom},
       {"access_key_id=fileid\n", head + " holds no access_key_secret" + needs},
       {"access_key_id=fileid\naccess_key_secret=\n", head + " holds no access_key_secret" + needs},
       {"access_key_secret=filesecret\n", head + " holds no access_key_id" + needs},

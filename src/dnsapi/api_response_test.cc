@@ -192,10 +192,10 @@ TEST(ServerErrorFromBody, OnlyStringValuesOfTheFourTopLevelKeysCount) {
       // Strict: anything after the value, or a malformed value, is not JSON.
       {R"({"Code":"c"} x)", ServerText("", "", "", R"({"Code":"c"} x)")},
       {R"({"Code":"c",})", ServerText("", "", "", R"({"Code":"c",})")},
-      {std::string("{\"Code\":\"c\"}\0x", 14),
-       ServerText("", "", "", std::string("{\"Code\":\"c\"}\0x", 14))},
-      {" {\"Code\":\"c\"}\n", ServerText("c", "", "", " {\"Code\":\"c\"}\n")},
-      {R"({"Message":"a\nb\u00e9"})", ServerText("", "", "", "a\nb\xc3\xa9")},
+      // The text shows the service's controls escaped, each field on its line.
+      {std::string("{\"Code\":\"c\"}\0x", 14), ServerText("", "", "", "{\"Code\":\"c\"}\\x00x")},
+      {" {\"Code\":\"c\"}\n", ServerText("c", "", "", " {\"Code\":\"c\"}\\n")},
+      {R"({"Message":"a\nb\u00e9"})", ServerText("", "", "", "a\\nb\xc3\xa9")},
       {"", ServerText("", "", "", "")},
   };
   for (const Case& c : cases) {

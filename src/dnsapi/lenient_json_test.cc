@@ -182,11 +182,10 @@ TEST(LenientJson, FailureTexts) {
       {"{} x",
        "Sample: read json: The document root must not be followed by other values., error found "
        "in #3 byte of ...|{} x|..., bigger context ...|{} x|..."},
+      // The body's bytes in the windows are made fit for the log.
       {std::string("{}\0{}", 4),
        "Sample: read json: The document root must not be followed by other values., error found "
-       "in #2 byte of ...|" +
-           std::string("{}\0{}", 4) + "|..., bigger context ...|" + std::string("{}\0{}", 4) +
-           "|..."},
+       "in #2 byte of ...|{}\\x00{|..., bigger context ...|{}\\x00{|..."},
       {"",
        "Sample: read json: The document is empty., error found in #0 byte of ...||..., bigger "
        "context ...||..."},
