@@ -21,7 +21,7 @@ std::string Note(uint64_t dropped) { return "dropped " + std::to_string(dropped)
 // Fixed-width lines, so that every line costs the same in the queue.
 std::string Numbered(int i) {
   char text[16];
-  std::snprintf(text, sizeof text, "line %03d", i);
+  (void)std::snprintf(text, sizeof text, "line %03d", i);
   return text;
 }
 
@@ -48,6 +48,7 @@ TEST(LineQueue, WritersGoOnWhileTheDestinationStalls) {
   std::future<void> writers = std::async(std::launch::async, [&] {
     for (int i = 1; i < 100; ++i) sink.Write(Numbered(i));
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < 250; ++i) other_sink.Write("other");

@@ -7,8 +7,8 @@ namespace kiro::platform {
 std::string Clock::LogStamp() {
   const CivilTime t = LocalTime(NowNanos() / kNanosPerSecond);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  (void)std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
   return stamp;
 }
 

@@ -17,7 +17,7 @@ LineQueue& StreamQueue() {
   // Never destroyed: other threads may still write while the process ends.
   static LineQueue* const queue = [] {
     auto* q = new LineQueue(kStreamQueueBytes);
-    std::atexit(FlushStandardStreams);
+    (void)std::atexit(FlushStandardStreams);
     return q;
   }();
   return *queue;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace kiro::records {
 
 int64_t PauseSeconds(PassEnd end, int32_t delay_secs) {
@@ -51,7 +53,7 @@ PassEnd DnsRecSync::Pass() {
     for (DnsRec& rec : listed.value()) {
       const auto entry = table_.dnsRecMap.find(rec.RR);
       if (entry == table_.dnsRecMap.end() || !TakesIn(entry->second, rec)) continue;
-      log_.Print({rec.String()});
+      log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
       entry->second = std::move(rec);
     }
     for (const auto& [code, held] : table_.dnsRecMap) {

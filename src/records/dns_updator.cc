@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
+
 namespace kiro::records {
 
 std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip) {
@@ -32,7 +34,8 @@ void DnsUpdator::Update(const std::string& ip) {
     if (err) {
       log_.Print({"ErrDnsUpdate", err.Text()});
     } else {
-      log_.Line(update.rec.RR + "." + domain_ + " " + update.previous + "-->" + ip);
+      // The previous value is the zone's, as the service listed it.
+      log_.Line(update.rec.RR + "." + domain_ + " " + SafeForLog(update.previous) + "-->" + ip);
     }
   }
 }

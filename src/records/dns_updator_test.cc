@@ -110,6 +110,17 @@ TEST_F(UpdatorTest, CreatedPlaceholderIsUpdatedAndEmptyEntrySkipped) {
   EXPECT_EQ(TakeLog(), Strings{"web1.example.com 127.0.0.1-->203.0.113.7"});
 }
 
+TEST_F(UpdatorTest, TheZonesTextReachesTheLogOnOneLine) {
+  const std::string id = zone_.Put("A", "web1", "1.2.3.4\n2021/01/01 00:00:00 forged\x1b[2J");
+  DnsRecSync sync(table_, SyncSettings{"web1", kZone, 60}, zone_, clock_, log_, [] {});
+  ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
+  EXPECT_EQ(TakeLog(),
+            Strings{"web1.example.com[" + id + ",A]:1.2.3.4\\n2021/01/01 00:00:00 forged\\x1b[2J"});
+  updator_.Update("203.0.113.7");
+  EXPECT_EQ(TakeLog(),
+            Strings{"web1.example.com 1.2.3.4\\n2021/01/01 00:00:00 forged\\x1b[2J-->203.0.113.7"});
+}
+
 TEST_F(UpdatorTest, FailedUpdateIsRepairedAfterTheNextSyncPass) {
   zone_.Put("A", "web1", "198.51.100.1");
   DnsRecSync sync(table_, SyncSettings{"web1", kZone, 60}, zone_, clock_, log_, [] {});
