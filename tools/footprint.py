@@ -293,6 +293,10 @@ class Footprint:
         if shutil.which("inadyn") is None:
             say("inadyn is not installed (tools/install-deps tools/debian-packages-bench.txt)")
             return 1
+        # A file just written (kiro, linked a moment ago) has dirty pages in the
+        # page cache until they are written back, and smaps counts them as the
+        # process's private dirty memory: write them back first.
+        os.sync()
         self.zone = harness.kiro_zone(self.args.kiro)
         self.sim = harness.start_sim(self.zone)
         try:

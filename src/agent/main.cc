@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
   using kiro::FlagSet;
   kiro::platform::OpenStandardDescriptors();
+  kiro::platform::InitAllocator();
   kiro::platform::InitConsole();
   const std::vector<std::string> args = kiro::platform::Arguments(argc, argv);
   const std::string program = args.empty() ? std::string("kiro") : args[0];

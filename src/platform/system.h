@@ -17,6 +17,13 @@ namespace kiro::platform {
 // our sinks skip it: nothing to do.)
 void OpenStandardDescriptors();
 
+// Sets up the C library's allocator for this process: a long-lived agent
+// whose few threads each allocate little. Call at the start of main, before
+// any thread starts. On glibc, all threads share one malloc arena: by default
+// each thread that allocates gets an arena of its own, with free pages of its
+// own.
+void InitAllocator();
+
 // The machine's host name as the OS reports it (on Windows the computer's
 // physical DNS host name), as UTF-8.
 Result<std::string> HostName();

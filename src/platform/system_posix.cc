@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +18,12 @@ void OpenStandardDescriptors() {
     // there is nothing better to do than to go on.
     (void)open("/dev/null", O_RDWR);
   }
+}
+
+void InitAllocator() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 Result<std::string> HostName() {

@@ -9,6 +9,10 @@ namespace kiro::platform {
 
 void OpenStandardDescriptors() {}
 
+// The Windows C runtime allocates from one heap per process already:
+// nothing to do.
+void InitAllocator() {}
+
 Result<std::string> HostName() {
   DWORD size = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
