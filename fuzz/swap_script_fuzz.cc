@@ -27,8 +27,8 @@ bool IsPlainChar(char c) {
 }
 
 // The commands of a sh script: words split at unquoted blanks, commands at
-// unquoted line ends and "||"; single quotes and backslashes as sh reads
-// them; a "#" at the start of a word starts a comment.
+// unquoted line ends, "||" and ";"; single quotes and backslashes as sh
+// reads them; a "#" at the start of a word starts a comment.
 std::vector<Command> ReadShell(std::string_view script) {
   std::vector<Command> commands(1);
   std::string word;
@@ -62,6 +62,8 @@ std::vector<Command> ReadShell(std::string_view script) {
     } else if (c == '|' && i + 1 < script.size() && script[i + 1] == '|') {
       end_command();
       ++i;
+    } else if (c == ';') {
+      end_command();
     } else if (c == '#' && !in_word) {
       const size_t line_end = script.find('\n', i);
       Check(line_end != std::string_view::npos, "a comment ends with its line", script);
@@ -127,6 +129,39 @@ std::vector<Command> ReadBatch(std::string_view script) {
   return commands;
 }
 
+// A batch line as cmd reads it after its percent expansion: the text outside
+// double quotes and the text inside them, in turn (outside first). Every
+// percent sign must be doubled, so nothing expands.
+std::vector<std::string> BatchSegments(std::string_view line) {
+  std::vector<std::string> segments(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      segments.emplace_back();
+      continue;
+    }
+    if (line[i] == '%' && segments.size() % 2 == 0) {
+      Check(i + 1 < line.size() && line[i + 1] == '%', "every quoted percent sign is doubled",
+            line);
+      ++i;
+    }
+    segments.back().push_back(line[i]);
+  }
+  Check(segments.size() % 2 == 1, "every double quote is closed", line);
+  return segments;
+}
+
+// The lines of a script ended by CR LF.
+std::vector<std::string_view> CrLfLines(std::string_view script) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t end = script.find("\r\n"); end != std::string_view::npos;
+       start = end + 2, end = script.find("\r\n", start)) {
+    lines.push_back(script.substr(start, end - start));
+  }
+  Check(start == script.size(), "the last line ends with CR LF", script);
+  return lines;
+}
+
 // A name Windows allows for a file: no control characters and none of <>:"/\|?*.
 bool IsWindowsName(std::string_view name) {
   for (const char c : name) {
@@ -145,25 +180,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kiro::fuzz::Check;
   using kiro::fuzz::Command;
   FuzzedDataProvider input(data, size);
-  const int wait = input.ConsumeIntegral<int>();
+  const int64_t pid = input.ConsumeIntegralInRange<int64_t>(1, 0x7fffffff);
   const std::string name = input.ConsumeRemainingBytesAsString();
   const std::string old = name + ".old";
 
   // A POSIX file name holds any byte but NUL and "/".
   if (name.find('\0') == std::string::npos && name.find('/') == std::string::npos) {
-    const std::string script = kiro::selfupdate::RenderShellScript(name, wait);
-    const std::vector<Command> want = {
-        {"sleep", std::to_string(wait)},
-        {"rm", "-f", "--", old},
-        {"test", "-e", old},
-        {"test", "-L", old},
-        {"mv", "--", name, old},
-        {"test", "-e", name},
-        {"test", "-L", name},
-        {"mv", "--", "down.tmp", name},
-    };
-    Check(kiro::fuzz::ReadShell(script) == want, "the shell script has one name per argument",
+    const std::string script = kiro::selfupdate::RenderShellScript(name, pid);
+    // The wait holds no name: fixed text around the process id.
+    const std::string wait = "#!/bin/sh\ni=0\nwhile test \"$i\" -lt 60 && kill -0 " +
+                             std::to_string(pid) + " 2>/dev/null; do sleep 1; i=$((i + 1)); done\n";
+    Check(script.compare(0, wait.size(), wait) == 0, "the shell script waits for the agent",
           script);
+    const std::vector<Command> want = {
+        {"rm", "-f", "--", old},
+        {"if", "test", "-e", old},
+        {"test", "-L", old},
+        {"then", "exit", "1"},
+        {"fi"},
+        {"if", "test", "-e", name},
+        {"test", "-L", name},
+        {"then", "ln", "--", name, old},
+        {"cp", "-p", "--", name, old},
+        {"exit", "1"},
+        {"fi"},
+        {"mv", "-f", "--", "down.tmp", name},
+    };
+    Check(kiro::fuzz::ReadShell(std::string_view(script).substr(wait.size())) == want,
+          "the shell script has one name per argument", script);
   }
 
   if (kiro::fuzz::IsWindowsName(name)) {
@@ -176,6 +220,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     Check(kiro::fuzz::ReadBatch(script) == want, "the batch script has one name per argument",
           script);
+
+    // The swap script the updater runs: every line reads as the same
+    // rendering for a plain name does, the names inside quotes and nowhere
+    // else.
+    const std::string plain = "kiro.exe";
+    const std::vector<std::string_view> lines =
+        kiro::fuzz::CrLfLines(kiro::selfupdate::RenderWindowsSwapScript(name, pid));
+    const std::vector<std::string_view> plain_lines =
+        kiro::fuzz::CrLfLines(kiro::selfupdate::RenderWindowsSwapScript(plain, pid));
+    Check(lines.size() == plain_lines.size(), "the swap script has its lines", name);
+    for (size_t i = 0; i < lines.size() && i < plain_lines.size(); ++i) {
+      std::vector<std::string> segments = kiro::fuzz::BatchSegments(lines[i]);
+      std::vector<std::string> expected = kiro::fuzz::BatchSegments(plain_lines[i]);
+      for (size_t k = 1; k < expected.size(); k += 2) {
+        if (expected[k] == plain) expected[k] = name;
+        if (expected[k] == plain + ".old") expected[k] = old;
+      }
+      Check(segments == expected, "each name is one quoted argument", lines[i]);
+    }
   }
   return 0;
 }

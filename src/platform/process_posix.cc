@@ -45,7 +45,8 @@ Error SpawnError(const std::string& script_path, const std::string& dir, int err
 
 }  // namespace
 
-Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir) {
+Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir,
+                                    const FileLock* hand_over) {
   SpawnSetup setup;
   if (!setup.ok()) return SpawnError(script_path, dir, ENOMEM);
   // Its own session, so the script is not part of our process group and is
@@ -59,6 +60,12 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
     err = posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (err == 0) err = posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
   if (err == 0) err = posix_spawn_file_actions_addchdir_np(actions, dir.c_str());
+  // A descriptor duplicated onto itself loses its close-on-exec flag
+  // (glibc 2.29 and later), so the script keeps the lock.
+  if (err == 0 && hand_over != nullptr) {
+    const int fd = static_cast<int>(hand_over->native());
+    err = posix_spawn_file_actions_adddup2(actions, fd, fd);
+  }
   if (err != 0) return SpawnError(script_path, dir, err);
 
   char arg0[] = "sh";
@@ -70,6 +77,8 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
   if (err != 0) return SpawnError(script_path, dir, err);
   return static_cast<int64_t>(pid);
 }
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(getpid()); }
 
 void ExitProcess(int status) {
   // The lines still queued for the standard streams go out first, within a

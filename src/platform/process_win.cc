@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -67,7 +68,8 @@ class InheritList {
 
 }  // namespace
 
-Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir) {
+Result<int64_t> StartScriptDetached(const std::string& script_path, const std::string& dir,
+                                    const FileLock* hand_over) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -76,7 +78,17 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
   if (!null_in.valid() || !null_out.valid()) {
     return StartError(script_path, dir, GetLastError());
   }
-  const InheritList inherit({null_in.get(), null_out.get()});
+  std::vector<HANDLE> inherited = {null_in.get(), null_out.get()};
+  if (hand_over != nullptr) {
+    // The lock's handle becomes inheritable only for this start; the list
+    // below keeps it from any other child.
+    const auto lock = reinterpret_cast<HANDLE>(hand_over->native());
+    if (!SetHandleInformation(lock, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return StartError(script_path, dir, GetLastError());
+    }
+    inherited.push_back(lock);
+  }
+  const InheritList inherit(std::move(inherited));
   if (inherit.get() == nullptr) return StartError(script_path, dir, GetLastError());
 
   STARTUPINFOEXW startup{};
@@ -113,6 +125,8 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
   const ScopedHandle thread(info.hThread);
   return static_cast<int64_t>(info.dwProcessId);
 }
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 void ExitProcess(int status) {
   // The lines still queued for the standard streams go out first, within a

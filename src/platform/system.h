@@ -31,6 +31,11 @@ Result<std::string> HostName();
 // The process's working directory.
 Result<std::string> WorkingDirectory();
 
+// The full path of this process's executable file, from the process itself
+// (/proc/self/exe, with links resolved; GetModuleFileNameW on Windows), not
+// from the name it was started by.
+Result<std::string> ExecutablePath();
+
 // An environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 

@@ -39,6 +39,17 @@ Result<std::string> WorkingDirectory() {
   return buf;
 }
 
+Result<std::string> ExecutablePath() {
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Error::Plain("readlink /proc/self/exe: " + std::string(strerror(errno)));
+  if (static_cast<size_t>(n) >= buf.size()) {
+    return Error::Plain("readlink /proc/self/exe: path too long");
+  }
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 std::optional<std::string> GetEnv(const char* name) {
   const char* v = getenv(name);
   if (v == nullptr) return std::nullopt;

@@ -35,6 +35,20 @@ Result<std::string> WorkingDirectory() {
   return WideToUtf8(buf);
 }
 
+Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Error::Plain(SystemErrorText(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return WideToUtf8(buf);
+    }
+    if (buf.size() >= 32768) return Error::Plain("executable path too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
 std::optional<std::string> GetEnv(const char* name) {
   const std::wstring wname = Utf8ToWide(name);
   std::wstring buf(256, L'\0');

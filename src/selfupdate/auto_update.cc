@@ -1,11 +1,14 @@
 #include "selfupdate/auto_update.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 #include <thread>
 #include <utility>
 
 #include "base/text.h"
 #include "platform/console.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "selfupdate/download_sink.h"
@@ -17,6 +20,17 @@ namespace {
 
 constexpr int64_t kWatchPauseSeconds = 60;
 constexpr int64_t kRetryPauseSeconds = 30;
+// The back-off after failed attempts: 30 s, doubling, at most 30 min.
+constexpr int64_t kMaxRetryPauseSeconds = 1800;
+// A time further ahead of this machine's clock is not believed.
+constexpr int64_t kFarAheadSeconds = 86400;
+// How many refused builds are remembered.
+constexpr size_t kMaxRefused = 16;
+
+constexpr char kLockFileName[] = "kiroagt-update.lock";
+// The lock file's notes: an agent downloading, a swap handed to its script.
+constexpr char kDownloadNote[] = "download";
+constexpr char kSwapNote[] = "swap";
 
 // Seconds as nanoseconds, held at the ends of the range instead of
 // overflowing (a Last-Modified may name any year up to 9999).
@@ -37,6 +51,19 @@ int64_t FloorSeconds(int64_t nanos) {
   return seconds;
 }
 
+Result<int64_t> ParseSpread(const std::string& text) {
+  int64_t value = -1;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < 0 || value > kMaxUpdateSpreadSeconds) {
+    return Error::Plain("KIRO_UPDATE_SPREAD \"" + text +
+                        "\" is not a number of seconds from 0 to " +
+                        std::to_string(kMaxUpdateSpreadSeconds) + "; " +
+                        std::to_string(kDefaultUpdateSpreadSeconds) + " taken");
+  }
+  return value;
+}
+
 }  // namespace
 
 AutoUpdate::AutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config)
@@ -52,33 +79,44 @@ void AutoUpdate::Run() {
 }
 
 bool AutoUpdate::Step() {
+  int64_t pause = kWatchPauseSeconds * platform::kNanosPerSecond;
   switch (Pass()) {
     case PassEnd::kExited:
       return false;
     case PassEnd::kRetry:
-      deps_.sleeper.Sleep(kRetryPauseSeconds * platform::kNanosPerSecond);
-      return true;
+      pause = kRetryPauseSeconds * platform::kNanosPerSecond;
+      break;
     case PassEnd::kWatch:
       break;
   }
-  deps_.sleeper.Sleep(kWatchPauseSeconds * platform::kNanosPerSecond);
+  // A pending install starts when its time comes, not at the next check after it.
+  if (need_update_ && release_key_der_ && !(server_ && IsRefused(*server_))) {
+    const int64_t until = NextAttemptNanos() - deps_.clock.NowNanos();
+    if (until > 0 && until < pause) pause = until;
+  }
+  deps_.sleeper.Sleep(pause);
   return true;
 }
 
 void AutoUpdate::Start() {
-  dir_ = config_.working_dir;
+  const std::string working_dir = config_.working_dir;
   const std::string name = ExeName(style_, config_.started_as);
-  deps_.out.Write(dir_ + " " + name + "\n");
+  deps_.out.Write(working_dir + " " + name + "\n");
   my_ = name;
   if (!IsAbsPath(style_, name)) {
-    my_ = JoinPath(style_, dir_, name);
-    deps_.out.Write(dir_ + " " + my_ + "\n");
+    my_ = JoinPath(style_, working_dir, name);
+    deps_.out.Write(working_dir + " " + my_ + "\n");
     my_ = CleanPath(style_, my_);
-    deps_.out.Write(dir_ + " " + my_ + "\n");
+    deps_.out.Write(working_dir + " " + my_ + "\n");
   }
+  // The process's own idea of its executable beats the start name, which a
+  // search of PATH or a working directory elsewhere makes wrong.
+  if (!config_.exe_path.empty()) my_ = config_.exe_path;
+  dir_ = DirName(style_, my_);
   tmpfile_ = JoinPath(style_, dir_, "down.tmp");
   batfile_ = JoinPath(style_, dir_,
                       style_ == PathStyle::kWindows ? "kiroagt-update.bat" : "kiroagt-update.sh");
+  lockfile_ = JoinPath(style_, dir_, kLockFileName);
 
   Result<std::string> key = DecodeReleaseKey(config_.release_key);
   if (key.ok()) {
@@ -87,13 +125,56 @@ void AutoUpdate::Start() {
     deps_.log.Print({"auto update:", key.error().Text() +
                                          "; updates cannot be verified and will not be installed"});
   }
+  if (!config_.spread_note.empty()) deps_.log.Print({"auto update:", config_.spread_note});
 }
 
 AutoUpdate::PassEnd AutoUpdate::Pass() {
   Check();
   // Without a key nothing could pass verification, so nothing is downloaded.
-  if (!need_update_ || !release_key_der_) return PassEnd::kWatch;
-  return Attempt() ? PassEnd::kExited : PassEnd::kRetry;
+  if (!AttemptDue()) return PassEnd::kWatch;
+  switch (Attempt()) {
+    case AttemptEnd::kHandedOver:
+      return PassEnd::kExited;
+    case AttemptEnd::kFailed: {
+      ++failures_;
+      failed_build_ = server_;
+      const int64_t shift = std::min(failures_ - 1, 6);
+      const int64_t pause = std::min(kRetryPauseSeconds << shift, kMaxRetryPauseSeconds);
+      retry_at_ = deps_.clock.NowNanos() + pause * platform::kNanosPerSecond;
+      return PassEnd::kRetry;
+    }
+    case AttemptEnd::kRefused:
+    case AttemptEnd::kBusy:
+      return PassEnd::kRetry;
+  }
+  return PassEnd::kRetry;
+}
+
+bool AutoUpdate::AttemptDue() {
+  if (!need_update_ || !release_key_der_) return false;
+  if (server_ && IsRefused(*server_)) return false;
+  return deps_.clock.NowNanos() >= NextAttemptNanos();
+}
+
+int64_t AutoUpdate::NextAttemptNanos() const {
+  return std::max(install_at_.value_or(0), failures_ > 0 ? retry_at_ : 0);
+}
+
+int64_t AutoUpdate::DrawSpreadNanos() {
+  if (config_.spread_seconds <= 0) return 0;
+  const auto bound_ms = static_cast<uint64_t>(config_.spread_seconds) * 1000;
+  std::array<uint8_t, 8> bytes{};
+  // Without randomness the whole spread is waited: late is safe, a fleet in step is not.
+  if (!deps_.random.Fill(bytes).ok()) return config_.spread_seconds * platform::kNanosPerSecond;
+  uint64_t value = 0;
+  for (const uint8_t b : bytes) value = (value << 8) | b;
+  return static_cast<int64_t>(value % (bound_ms + 1)) * (platform::kNanosPerSecond / 1000);
+}
+
+bool AutoUpdate::IsRefused(const BuildId& build) const {
+  return std::any_of(refused_.begin(), refused_.end(), [&build](const BuildId& r) {
+    return r.last_modified == build.last_modified && (build.length < 0 || build.length == r.length);
+  });
 }
 
 void AutoUpdate::Check() {
@@ -109,8 +190,31 @@ void AutoUpdate::Check() {
     return;
   }
   deps_.log.Print({FormatMinute(date.value().civil), my_});
+  deps_.log.Print({LocalMinute(date.value().unix_seconds), my_});
+  const int64_t now = deps_.clock.NowNanos();
+  const int64_t far_ahead = FloorSeconds(now) + kFarAheadSeconds;
+  if (date.value().unix_seconds > far_ahead) {
+    deps_.log.Line("Last-Modified " + last_modified +
+                   " is more than a day ahead of this machine's clock; not taken");
+    return;
+  }
   last_modified_time_ = date.value().unix_seconds;
-  deps_.log.Print({LocalMinute(last_modified_time_), my_});
+  BuildId build{last_modified, -1};
+  if (const std::optional<std::string> length = answer.value().Header("Content-Length")) {
+    int64_t value = 0;
+    const char* end = length->data() + length->size();
+    if (auto [ptr, ec] = std::from_chars(length->data(), end, value);
+        ec == std::errc() && ptr == end && value >= 0) {
+      build.length = value;
+    }
+  }
+  // A new build on the server deserves a fresh try.
+  if (failed_build_ && (failed_build_->last_modified != build.last_modified ||
+                        failed_build_->length != build.length)) {
+    failures_ = 0;
+    failed_build_.reset();
+  }
+  server_ = std::move(build);
 
   Result<platform::FileInfo> info = platform::StatFile(my_);
   if (!info.ok()) {
@@ -118,12 +222,45 @@ void AutoUpdate::Check() {
     return;
   }
   deps_.log.Print({LocalMinute(FloorSeconds(info.value().mtime_nanos))});
-  if (ServerCopyIsNewer(last_modified_time_, info.value().mtime_nanos)) need_update_ = true;
+  // An executable time far ahead of the clock is no build's real time; the
+  // server's believable one replaces it.
+  const bool exe_time_far_ahead = info.value().mtime_nanos > SecondsToNanos(far_ahead);
+  if (ServerCopyIsNewer(last_modified_time_, info.value().mtime_nanos) || exe_time_far_ahead) {
+    need_update_ = true;
+  }
+  // The delay is drawn for the first build found newer; a newer one found
+  // while it runs takes its place without a delay of its own.
+  if (need_update_ && !install_at_ && !IsRefused(*server_)) install_at_ = now + DrawSpreadNanos();
 }
 
-bool AutoUpdate::Attempt() {
+AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
+  Result<std::unique_ptr<platform::FileLock>> taken = platform::FileLock::TryTake(lockfile_);
+  if (!taken.ok()) {
+    deps_.log.Print({"Err", lockfile_, taken.error().Text()});
+    return AttemptEnd::kFailed;
+  }
+  std::unique_ptr<platform::FileLock> lock = std::move(taken).value();
+  if (lock == nullptr) {
+    Result<std::string> note = platform::FileLock::ReadNote(lockfile_);
+    if (note.ok() && note.value().rfind(kSwapNote, 0) == 0) {
+      // Our executable is about to be replaced: end, so that the swap can
+      // finish and the service manager starts the new build.
+      deps_.log.Print({"swap pending in", dir_ + "; Exit to Update..."});
+      deps_.exit_process(0);
+      return AttemptEnd::kHandedOver;
+    }
+    deps_.log.Print({"another agent is installing in", dir_ + "; trying again later"});
+    return AttemptEnd::kBusy;
+  }
+  const std::string pid = std::to_string(config_.pid);
+  (void)lock->WriteNote(std::string(kDownloadNote) + " " + pid + "\n");
+
   std::array<uint8_t, 32> digest{};
-  if (!Download(&digest)) return false;
+  int64_t length = 0;
+  if (!Download(&digest, &length)) {
+    Discard();
+    return AttemptEnd::kFailed;
+  }
 
   UpdateVerifier verifier(deps_.transport, deps_.env, config_.bounds, *release_key_der_);
   if (Error err = verifier.Verify(url_, digest); !err.ok()) {
@@ -131,56 +268,98 @@ bool AutoUpdate::Attempt() {
     Error removed = platform::RemoveFile(tmpfile_);
     line += removed.ok() ? " deleted" : " not deleted: " + removed.Text();
     deps_.log.Line(line);
-    return false;
+    Refuse(length);
+    return AttemptEnd::kRefused;
   }
 
-  if (!WriteScript()) return false;
+  if (Error err = WriteScript(); !err.ok()) {
+    deps_.log.Print({"Err", batfile_, err.Text()});
+    Discard();
+    Refuse(length);
+    return AttemptEnd::kRefused;
+  }
   deps_.log.Print({"update...", batfile_});
-  Result<int64_t> pid = deps_.start_script(batfile_, dir_);
-  if (!pid.ok()) {
-    deps_.log.Print({"Err", batfile_, pid.error().Text()});
-    return false;
+  if (Error err = lock->WriteNote(std::string(kSwapNote) + " " + pid + "\n"); !err.ok()) {
+    deps_.log.Print({"Err", lockfile_, err.Text()});
+    Discard();
+    Refuse(length);
+    return AttemptEnd::kRefused;
+  }
+  Result<int64_t> script_pid = deps_.start_script(batfile_, dir_, lock.get());
+  if (!script_pid.ok()) {
+    deps_.log.Print({"Err", batfile_, script_pid.error().Text()});
+    Discard();
+    Refuse(length);
+    return AttemptEnd::kRefused;
   }
   deps_.log.Print({"Exit to Update..."});
-  deps_.log.Print({"bat.Pid=", std::to_string(pid.value())});
+  deps_.log.Print({"bat.Pid=", std::to_string(script_pid.value())});
   deps_.exit_process(0);
-  return true;
+  return AttemptEnd::kHandedOver;
 }
 
-bool AutoUpdate::Download(std::array<uint8_t, 32>* digest) {
+bool AutoUpdate::Download(std::array<uint8_t, 32>* digest, int64_t* length) {
   deps_.log.Print({"get...", url_});
-  DownloadSink sink(tmpfile_, [this] { deps_.log.Print({"save...", tmpfile_}); });
+  DownloadSink sink(tmpfile_, config_.bounds.max_download_bytes, [this] {
+    deps_.log.Print({"save...", tmpfile_});
+  });
   Result<platform::HttpResponse> answer =
       deps_.transport.Send(DownloadRequest(url_, config_.bounds, deps_.env, &sink));
   // No answer and nothing written: the attempt fails without a line.
-  if (!answer.ok() && !sink.opened()) return false;
-  if (!sink.open_error().ok() || !sink.Open().ok()) return false;
+  if (!answer.ok() && !sink.opened() && sink.open_error().ok()) return false;
+  // A folder we may not write.
+  if (Error opened = sink.Open(); !opened.ok()) {
+    deps_.log.Print({"save err", opened.Text()});
+    return false;
+  }
 
   Error copy_error = sink.write_error();
   if (copy_error.ok()) copy_error = answer.ok() ? answer.value().body_error : answer.error();
   // A file that could not be closed may lack its last bytes, though the
   // digest covers them: that is a failed copy too.
   if (Error closed = sink.Close(); copy_error.ok()) copy_error = closed;
-  if (!copy_error.ok()) deps_.log.Print({"save err", copy_error.Text()});
+  if (!copy_error.ok()) {
+    deps_.log.Print({"save err", copy_error.Text()});
+    return false;
+  }
 
   // The installed file carries the server's time, so the next check after
   // the swap finds nothing newer.
   platform::SetFileTimes(tmpfile_, deps_.clock.NowNanos(), SecondsToNanos(last_modified_time_));
-  if (!copy_error.ok()) return false;
   *digest = sink.Digest();
+  *length = static_cast<int64_t>(sink.written());
   return true;
 }
 
-bool AutoUpdate::WriteScript() {
+Error AutoUpdate::WriteScript() {
   const std::string name = BaseName(style_, my_);
   const std::string script = style_ == PathStyle::kWindows
-                                 ? RenderBatchScript(name)
-                                 : RenderShellScript(name, config_.swap_wait_seconds);
+                                 ? RenderWindowsSwapScript(name, config_.pid)
+                                 : RenderShellScript(name, config_.pid);
   Result<std::unique_ptr<platform::WritableFile>> file =
       platform::WritableFile::CreateOrTruncate(batfile_);
-  if (!file.ok()) return false;
-  if (!file.value()->Write(script).ok()) return false;
-  return file.value()->Close().ok();
+  if (!file.ok()) return file.error();
+  if (Error err = file.value()->Write(script); !err.ok()) return err;
+  return file.value()->Close();
+}
+
+void AutoUpdate::Discard() {
+  if (!platform::StatFile(tmpfile_).ok()) return;
+  if (Error err = platform::RemoveFile(tmpfile_); !err.ok()) {
+    deps_.log.Print({"Err", tmpfile_, err.Text()});
+  }
+}
+
+void AutoUpdate::Refuse(int64_t length) {
+  BuildId build = server_.value_or(BuildId{});
+  // The length the checks see, when the server gives one.
+  if (build.length < 0) build.length = length;
+  deps_.log.Line("not fetching " + url_ + " again until it changes (Last-Modified " +
+                 build.last_modified + ", " + std::to_string(build.length) + " bytes)");
+  refused_.push_back(std::move(build));
+  if (refused_.size() > kMaxRefused) refused_.pop_front();
+  // The next build found gets a delay of its own.
+  install_at_.reset();
 }
 
 AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
@@ -191,6 +370,15 @@ AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string starte
   std::optional<std::string> host = env("KIRO_UPDATE_HOST");
   config.update_host = host && !host->empty() ? *std::move(host) : build::kUpdateHost;
   config.release_key = build::kUpdatePubKey;
+  config.spread_seconds = kDefaultUpdateSpreadSeconds;
+  if (std::optional<std::string> spread = env("KIRO_UPDATE_SPREAD")) {
+    Result<int64_t> seconds = ParseSpread(*spread);
+    if (seconds.ok()) {
+      config.spread_seconds = seconds.value();
+    } else {
+      config.spread_note = seconds.error().Text();
+    }
+  }
   return config;
 }
 
@@ -204,6 +392,12 @@ void StartAutoUpdate(const std::string& started_as,
   }
   AutoUpdateConfig config =
       AutoUpdateConfigFor(std::move(dir).value(), started_as, platform::ProcessEnv());
+  Result<std::string> exe = platform::ExecutablePath();
+  if (exe.ok()) {
+    config.exe_path = std::move(exe).value();
+  } else {
+    log.Print({"auto update: executable path:", exe.error().Text()});
+  }
   std::thread([transport = std::move(transport), config = std::move(config), &clock, &sleeper,
                &log]() mutable {
     AutoUpdate task(AutoUpdateDeps{.transport = *transport,

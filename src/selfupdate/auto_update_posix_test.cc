@@ -26,6 +26,9 @@ namespace {
 
 constexpr int64_t kS = platform::kNanosPerSecond;
 constexpr int64_t kExeSeconds = 1'700'000'000;
+// A process id that no process has (above Linux's largest): the script need
+// not wait for this test to end.
+constexpr int64_t kGonePid = 0x7fffffff;
 // How long the detached script may take to swap the files.
 constexpr auto kSwapWait = std::chrono::seconds(10);
 
@@ -81,7 +84,8 @@ class AutoUpdateEndToEnd : public ::testing::Test {
     config.started_as = "kiro";
     config.update_host = sim_->update_host();
     config.release_key = release_key_;
-    config.swap_wait_seconds = 0;
+    config.pid = kGonePid;
+    config.bounds.max_download_bytes = cap_;
     AutoUpdateDeps deps{
         .transport = *transport_, .clock = clock_, .sleeper = clock_, .log = log_, .out = out_};
     deps.exit_process = [this](int status) { exits_.push_back(status); };
@@ -119,11 +123,12 @@ class AutoUpdateEndToEnd : public ::testing::Test {
   std::string release_key_;
   TestingDir dir_;
   std::unique_ptr<platform::HttpTransport> transport_ = platform::HttpTransport::Create();
-  testing::FakeClock clock_;
+  testing::FakeClock clock_{(kExeSeconds + 86400) * kS};
   testing::LogCapture log_sink_;
   testing::LogCapture out_;
   Logger log_{clock_, log_sink_};
   std::vector<int> exits_;
+  size_t cap_ = UpdateBounds().max_download_bytes;
 };
 
 TEST_F(AutoUpdateEndToEnd, ANewerSignedBuildIsSwappedInByTheScript) {
@@ -177,6 +182,21 @@ TEST_F(AutoUpdateEndToEnd, ABuildNotSignedByTheReleaseKeyIsNeverInstalled) {
     EXPECT_FALSE(dir_.Exists("kiro.old")) << c.what;
   }
   EXPECT_TRUE(exits_.empty());
+}
+
+// The cap holds for the streamed body: the transfer stops at the piece that
+// passes it, and the partial file goes.
+TEST_F(AutoUpdateEndToEnd, ADownloadPastTheCapIsCutOffAndDeleted) {
+  const std::string build = "new build\n" + std::string(600000, 'b');
+  ASSERT_TRUE(Serve(build, 3600, key_.Sign(build)).ok());
+  cap_ = 100000;
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry) << LogText();
+  EXPECT_NE(LogText().find("save err download of more than 100000 bytes refused"),
+            std::string::npos)
+      << LogText();
+  EXPECT_FALSE(dir_.Exists("down.tmp"));
+  EXPECT_EQ(dir_.Read("kiro"), "running build");
 }
 
 TEST_F(AutoUpdateEndToEnd, ATruncatedDownloadIsNeverInstalled) {

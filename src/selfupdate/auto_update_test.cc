@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/swap_script.h"
 #include "selfupdate/testing_dir.h"
 #include "selfupdate/testing_keys.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 #include "testing/fake_transport.h"
 #include "testing/log_capture.h"
 
@@ -27,6 +30,9 @@ namespace {
 using testing::FakeTransport;
 
 constexpr int64_t kS = platform::kNanosPerSecond;
+// The fake clock's start.
+constexpr int64_t kStartNanos = 1'600'000'000 * kS;
+constexpr int64_t kAgentPid = 4711;
 // The running executable's modification time: an hour before the fake clock's start.
 constexpr int64_t kExeSeconds = 1'600'000'000 - 3600;
 constexpr char kNoKeyLine[] =
@@ -71,16 +77,31 @@ class AutoUpdateTest : public ::testing::Test {
   }
 
   std::unique_ptr<AutoUpdate> MakeTask(std::string release_key = testkeys::kReleaseKey) {
+    return MakeTaskIn(dir_.path(), "kiro", std::move(release_key));
+  }
+
+  std::unique_ptr<AutoUpdate> MakeTaskIn(const std::string& working_dir,
+                                         const std::string& started_as,
+                                         std::string release_key = testkeys::kReleaseKey) {
     AutoUpdateConfig config;
-    config.working_dir = dir_.path();
-    config.started_as = "kiro";
+    config.working_dir = working_dir;
+    config.started_as = started_as;
     config.update_host = "update.test";
     config.release_key = std::move(release_key);
-    config.swap_wait_seconds = 0;
-    AutoUpdateDeps deps{
-        .transport = transport_, .clock = clock_, .sleeper = clock_, .log = log_, .out = out_};
-    deps.start_script = [this](const std::string& script, const std::string& dir) {
+    config.exe_path = exe_path_override_;
+    config.pid = kAgentPid;
+    config.spread_seconds = spread_seconds_;
+    AutoUpdateDeps deps{.transport = transport_,
+                        .clock = clock_,
+                        .sleeper = clock_,
+                        .log = log_,
+                        .out = out_,
+                        .random = *random_};
+    deps.start_script = [this](const std::string& script, const std::string& dir,
+                               const platform::FileLock* lock) {
       started_.emplace_back(script, dir);
+      handed_lock_.push_back(lock != nullptr);
+      if (on_start_) on_start_();
       return start_result_;
     };
     deps.exit_process = [this](int status) { exits_.push_back(status); };
@@ -92,9 +113,11 @@ class AutoUpdateTest : public ::testing::Test {
       if (head_error_) return Error::Plain(*head_error_);
       std::vector<platform::HttpHeader> headers;
       if (last_modified_) headers.push_back({"Last-Modified", *last_modified_});
+      if (content_length_) headers.push_back({"Content-Length", *content_length_});
       return FakeTransport::Response(head_status_, "", headers);
     }
     if (r.url == url_ && r.method == "GET") {
+      get_times_.push_back((clock_.NowNanos() - kStartNanos) / kS);
       if (get_error_) return Error::Plain(*get_error_);
       platform::HttpResponse response = FakeTransport::Response(200, body_);
       if (body_error_) response.body_error = Error::Plain(*body_error_);
@@ -107,6 +130,9 @@ class AutoUpdateTest : public ::testing::Test {
   }
 
   void ServeNewerBy(int64_t seconds) { last_modified_ = HttpDateText(kExeSeconds + seconds); }
+
+  // The times (seconds from the start) of the GETs of the file so far.
+  std::vector<int64_t> GetTimes() const { return get_times_; }
 
   size_t Requests(const std::string& method, const std::string& url) const {
     size_t n = 0;
@@ -130,6 +156,13 @@ class AutoUpdateTest : public ::testing::Test {
             LocalMinute(kExeSeconds + seconds) + " " + exe_path_, LocalMinute(kExeSeconds)};
   }
 
+  // The line that says a complete download of `length` bytes will not be
+  // fetched again.
+  std::string RefusedLine(size_t length) const {
+    return "not fetching " + url_ + " again until it changes (Last-Modified " +
+           last_modified_.value_or("") + ", " + std::to_string(length) + " bytes)";
+  }
+
   static std::string LocalMinuteUtc(int64_t unix_seconds) {
     return FormatMinute(platform::UtcTime(unix_seconds));
   }
@@ -139,6 +172,11 @@ class AutoUpdateTest : public ::testing::Test {
     return style_ == PathStyle::kWindows ? "kiroagt-update.bat" : "kiroagt-update.sh";
   }
   std::string ScriptPath() const { return JoinPath(style_, dir_.path(), ScriptName()); }
+
+  std::string ScriptText() const {
+    return style_ == PathStyle::kWindows ? RenderWindowsSwapScript(exe_name_, kAgentPid)
+                                         : RenderShellScript(exe_name_, kAgentPid);
+  }
 
   // Everything is as it was before the attempt: the executable untouched,
   // no backup, no script, no scratch file.
@@ -161,8 +199,14 @@ class AutoUpdateTest : public ::testing::Test {
   Logger log_{clock_, log_sink_};
   FakeTransport transport_;
 
+  std::unique_ptr<testing::FakeRandom> random_ = std::make_unique<testing::FakeRandom>();
+  int64_t spread_seconds_ = 0;
+  std::string exe_path_override_;
+
   // The fake server.
   int head_status_ = 200;
+  std::optional<std::string> content_length_;
+  std::vector<int64_t> get_times_;
   std::optional<std::string> head_error_;
   std::optional<std::string> last_modified_;
   std::optional<std::string> get_error_;
@@ -174,6 +218,8 @@ class AutoUpdateTest : public ::testing::Test {
   // What the task asked of the process.
   Result<int64_t> start_result_ = int64_t{4242};
   std::vector<std::pair<std::string, std::string>> started_;
+  std::vector<bool> handed_lock_;
+  std::function<void()> on_start_;
   std::vector<int> exits_;
 };
 
@@ -255,6 +301,31 @@ TEST(AutoUpdateConfigFor, TakesTheUpdateHostFromTheEnvironmentWhenSet) {
   EXPECT_EQ(AutoUpdateConfigFor("/w", "kiro", env("")).update_host, build::kUpdateHost);
 }
 
+TEST(AutoUpdateConfigFor, TakesTheSpreadFromTheEnvironment) {
+  const struct {
+    std::optional<std::string> value;
+    int64_t seconds;
+    bool noted;
+  } cases[] = {
+      {std::nullopt, 600, false}, {"0", 0, false},   {"30", 30, false}, {"604800", 604800, false},
+      {"604801", 600, true},      {"-1", 600, true}, {"", 600, true},   {"10m", 600, true},
+      {" 5", 600, true},
+  };
+  for (const auto& c : cases) {
+    const AutoUpdateConfig config =
+        AutoUpdateConfigFor("/w", "kiro", [&c](const char* name) -> std::optional<std::string> {
+          if (std::string(name) == "KIRO_UPDATE_SPREAD") return c.value;
+          return std::nullopt;
+        });
+    EXPECT_EQ(config.spread_seconds, c.seconds) << c.value.value_or("unset");
+    EXPECT_EQ(!config.spread_note.empty(), c.noted) << c.value.value_or("unset");
+  }
+  const AutoUpdateConfig config = AutoUpdateConfigFor(
+      "/w", "kiro", [](const char*) -> std::optional<std::string> { return "soon"; });
+  EXPECT_EQ(config.spread_note,
+            "KIRO_UPDATE_SPREAD \"soon\" is not a number of seconds from 0 to 604800; 600 taken");
+}
+
 TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {
   ServeNewerBy(61);
   dir_.Write("down.tmp", std::string(100000, 'x'));  // an earlier, longer attempt
@@ -276,10 +347,9 @@ TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {
   EXPECT_EQ(info.value().mtime_nanos, (kExeSeconds + 61) * kS);
   // The script for the executable's base name, started in the working
   // directory; then the process is told to end with status 0.
-  EXPECT_EQ(dir_.Read(ScriptName()), style_ == PathStyle::kWindows
-                                         ? RenderBatchScript(exe_name_)
-                                         : RenderShellScript(exe_name_, 0));
+  EXPECT_EQ(dir_.Read(ScriptName()), ScriptText());
   ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(handed_lock_, std::vector<bool>{true});
   EXPECT_EQ(started_[0].first, ScriptPath());
   EXPECT_EQ(started_[0].second, dir_.path());
   EXPECT_EQ(exits_, std::vector<int>{0});
@@ -369,50 +439,76 @@ TEST_F(AutoUpdateTest, AnExecutableThatCannotBeExaminedIsLogged) {
   EXPECT_FALSE(task->need_update());
 }
 
-TEST_F(AutoUpdateTest, PausesSixtySecondsWhileWatchingAndThirtyAfterAFailedAttempt) {
+TEST_F(AutoUpdateTest, PausesSixtySecondsWhileWatchingAndBacksOffAfterFailedAttempts) {
   std::unique_ptr<AutoUpdate> task = MakeTask();
   task->Start();
   ServeNewerBy(60);
   EXPECT_TRUE(task->Step());
   EXPECT_TRUE(task->Step());
-  signature_.reset();  // every attempt fails now
+  get_error_ = "connection refused";  // every attempt fails now
   ServeNewerBy(61);
-  EXPECT_TRUE(task->Step());
-  EXPECT_TRUE(task->Step());
-  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{60 * kS, 60 * kS, 30 * kS, 30 * kS}));
-  signature_ = platform::Base64Decode(testkeys::kReleaseSignature).value();
-  EXPECT_FALSE(task->Step());  // handed over: no pause
-  EXPECT_EQ(clock_.sleeps().size(), 4u);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(task->Step());
+  // 30 s after the first failure, then 60, 120 and 240 s; checks go on at
+  // least every 60 s meanwhile.
+  EXPECT_EQ(clock_.sleeps(),
+            (std::vector<int64_t>{60 * kS, 60 * kS, 30 * kS, 30 * kS, 30 * kS, 30 * kS, 60 * kS,
+                                  30 * kS, 30 * kS, 60 * kS, 60 * kS}));
+  EXPECT_EQ(GetTimes(), (std::vector<int64_t>{120, 150, 210, 330}));
+  get_error_.reset();
+  while (task->Step()) {
+  }
+  EXPECT_EQ(GetTimes().back(), 570);  // 240 s after the fourth failure
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
+// Back-off tops out at 30 minutes, and a new build on the server is tried at
+// once.
+TEST_F(AutoUpdateTest, BackOffIsCappedAndANewBuildIsTriedAtOnce) {
+  ServeNewerBy(61);
+  get_error_ = "connection refused";
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  while (GetTimes().size() < 10) task->Step();
+  const std::vector<int64_t> times = GetTimes();
+  EXPECT_EQ(times[9] - times[8], 1800);
+  EXPECT_EQ(times[8] - times[7], 1800);
+  EXPECT_EQ(times[7] - times[6], 1800);
+  EXPECT_EQ(times[6] - times[5], 960);
+
+  ServeNewerBy(3600);
+  task->Step();
+  ASSERT_EQ(GetTimes().size(), 11u);
+  EXPECT_LE(GetTimes()[10] - times[9], 60);
+}
 TEST_F(AutoUpdateTest, OnceDueAttemptsGoOnWhateverLaterChecksSay) {
   ServeNewerBy(120);
-  signature_.reset();
+  get_error_ = "connection refused";
   std::unique_ptr<AutoUpdate> task = MakeTask();
   task->Start();
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
   ASSERT_TRUE(task->need_update());
 
   // The server stops answering the HEAD, then claims an older file: the flag
-  // stays and each pass still makes an attempt.
+  // stays and each due pass still makes an attempt.
   head_error_ = "connection refused";
+  clock_.AdvanceSeconds(30);
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
   head_error_.reset();
   ServeNewerBy(-3600);
+  clock_.AdvanceSeconds(60);
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
   EXPECT_TRUE(task->need_update());
   EXPECT_EQ(Requests("GET", url_), 3u);
 
   // The download carries the latest Last-Modified that could be read.
-  signature_ = platform::Base64Decode(testkeys::kReleaseSignature).value();
+  get_error_.reset();
   head_error_ = "connection refused";
+  clock_.AdvanceSeconds(120);
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
   const Result<platform::FileInfo> info = platform::StatFile(ScratchPath());
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info.value().mtime_nanos, (kExeSeconds - 3600) * kS);
 }
-
 TEST_F(AutoUpdateTest, RefusesADownloadThatFailsVerification) {
   const std::string good_signature = *signature_;
   const std::string sig_url = url_ + ".sig";
@@ -446,7 +542,8 @@ TEST_F(AutoUpdateTest, RefusesADownloadThatFailsVerification) {
     std::vector<std::string> expected = CheckLines(61);
     expected.insert(expected.end(), {"get... " + url_, "save... " + ScratchPath(),
                                      "verify err signature " + sig_url + ": " + c.reason +
-                                         "; update refused, " + ScratchPath() + " deleted"});
+                                         "; update refused, " + ScratchPath() + " deleted",
+                                     RefusedLine(c.body.size())});
     EXPECT_EQ(Log(), expected) << c.what;
     EXPECT_FALSE(dir_.Exists("down.tmp")) << c.what;
     ExpectNothingInstalled();
@@ -482,52 +579,82 @@ TEST_F(AutoUpdateTest, AnUnusableKeyIsNoKey) {
   ExpectNothingInstalled();
 }
 
-TEST_F(AutoUpdateTest, AFailedCopyKeepsThePartialFileForTheNextAttempt) {
-  ServeNewerBy(61);
-  body_ = "kiro bu";
-  body_error_ = "read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer";
-  std::unique_ptr<AutoUpdate> task = MakeTask();
-  task->Start();
-  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
-  std::vector<std::string> expected = CheckLines(61);
-  expected.insert(expected.end(),
-                  {"get... " + url_, "save... " + ScratchPath(), "save err " + *body_error_});
-  EXPECT_EQ(Log(), expected);
-  EXPECT_EQ(dir_.Read("down.tmp"), "kiro bu");
-  EXPECT_EQ(Requests("GET", url_ + ".sig"), 0u);
-  ExpectNothingInstalled();
+// Whatever fails, no "down.tmp" is left behind for the next attempt (or
+// another agent) to find.
+TEST_F(AutoUpdateTest, EveryFailedAttemptDeletesTheScratchFile) {
+  const std::string body_error = "read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    bool refused;  // else the last line is the copy's error
+  } cases[] = {
+      {"a cut-off body", [&] { body_error_ = body_error; }, false},
+      {"a bad signature", [&] { signature_ = "garbage"; }, true},
+      {"a script that can't be written",
+       [&] { std::filesystem::create_directory(dir_ / ScriptName()); }, true},
+      {"a script that can't start",
+       [&] { start_result_ = Error::Plain("start /bin/sh x: permission denied"); }, true},
+  };
+  for (const auto& c : cases) {
+    ServeNewerBy(61);
+    dir_.Write("down.tmp", std::string(100000, 'x'));  // an earlier, longer attempt
+    c.arrange();
+    std::unique_ptr<AutoUpdate> task = MakeTask();
+    task->Start();
+    EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry) << c.what;
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log().back(), c.refused ? RefusedLine(std::string(testkeys::kSignedPayload).size())
+                                      : "save err " + body_error)
+        << c.what;
+    EXPECT_FALSE(dir_.Exists("down.tmp")) << c.what;
+    EXPECT_EQ(dir_.Read(exe_name_), "running build") << c.what;
+    EXPECT_TRUE(exits_.empty()) << c.what;
 
-  // The next attempt empties it first and succeeds.
-  body_ = testkeys::kSignedPayload;
-  body_error_.reset();
-  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
-  EXPECT_EQ(dir_.Read("down.tmp"), testkeys::kSignedPayload);
+    body_error_.reset();
+    signature_ = platform::Base64Decode(testkeys::kReleaseSignature).value();
+    start_result_ = int64_t{4242};
+    std::filesystem::remove_all(dir_ / ScriptName());
+    log_sink_.Clear();
+  }
 }
-
-TEST_F(AutoUpdateTest, FailuresWithoutALineOfTheirOwn) {
+TEST_F(AutoUpdateTest, AFailedGetIsTheOnlyFailureWithoutALineOfItsOwn) {
+  const std::string lock_path = JoinPath(style_, dir_.path(), "kiroagt-update.lock");
   const struct {
     const char* what;
     bool get_fails;
-    std::string taken;              // a directory is put under this name, or nothing
-    std::vector<std::string> tail;  // the log lines after the check's
+    std::string taken;  // a directory is put under this name, or nothing
+    // The log lines after the check's, once the directory is there.
+    std::function<std::vector<std::string>()> tail;
   } cases[] = {
-      {"failed GET", true, "", {"get... " + url_}},
-      {"scratch file can't be created", false, "down.tmp", {"get... " + url_}},
-      {"script can't be written",
-       false,
-       ScriptName(),
-       {"get... " + url_, "save... " + ScratchPath()}},
+      {"failed GET", true, "", [&] { return std::vector<std::string>{"get... " + url_}; }},
+      // A folder the agent may not write shows the same way.
+      {"lock file can't be opened", false, "kiroagt-update.lock",
+       [&] {
+         return std::vector<std::string>{"Err " + lock_path + " " +
+                                         platform::FileLock::TryTake(lock_path).error().Text()};
+       }},
+      {"scratch file can't be created", false, "down.tmp",
+       [&] {
+         return std::vector<std::string>{
+             "get... " + url_,
+             "save err " + platform::WritableFile::CreateOrTruncate(ScratchPath()).error().Text(),
+             "Err " + ScratchPath() + " " + platform::RemoveFile(ScratchPath()).Text()};
+       }},
   };
   for (const auto& c : cases) {
     ServeNewerBy(61);
     if (c.get_fails) get_error_ = "connection refused";
-    if (!c.taken.empty()) std::filesystem::create_directory(dir_ / c.taken);
+    if (!c.taken.empty()) {
+      std::filesystem::remove_all(dir_ / c.taken);
+      std::filesystem::create_directory(dir_ / c.taken);
+    }
     std::unique_ptr<AutoUpdate> task = MakeTask();
     task->Start();
     log_sink_.Clear();
     EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry) << c.what;
     std::vector<std::string> expected = CheckLines(61);
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    const std::vector<std::string> tail = c.tail();
+    expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(Log(), expected) << c.what;
     EXPECT_EQ(dir_.Read(exe_name_), "running build") << c.what;
     EXPECT_TRUE(started_.empty()) << c.what;
@@ -535,19 +662,206 @@ TEST_F(AutoUpdateTest, FailuresWithoutALineOfTheirOwn) {
     if (!c.taken.empty()) std::filesystem::remove_all(dir_ / c.taken);
   }
 }
-
-TEST_F(AutoUpdateTest, AScriptThatCannotStartIsLoggedAndRetried) {
+TEST_F(AutoUpdateTest, AScriptThatCannotStartIsLoggedAndTheBuildRemembered) {
   ServeNewerBy(61);
   start_result_ = Error::Plain("start /bin/sh x: permission denied");
   std::unique_ptr<AutoUpdate> task = MakeTask();
   task->Start();
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
   const std::vector<std::string> log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "Err " + ScriptPath() + " start /bin/sh x: permission denied");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Err " + ScriptPath() + " start /bin/sh x: permission denied");
   EXPECT_EQ(started_.size(), 1u);
   EXPECT_TRUE(exits_.empty());
   EXPECT_EQ(dir_.Read(exe_name_), "running build");
+  for (int i = 0; i < 5; ++i) task->Step();
+  EXPECT_EQ(Requests("GET", url_), 1u);
+}
+// Under a service manager the working directory is anywhere (systemd's is
+// "/"): the executable's own folder is where everything happens.
+TEST_F(AutoUpdateTest, WorksInTheExecutablesFolderWhateverTheWorkingDirectory) {
+  TestingDir elsewhere;
+  ServeNewerBy(61);
+  exe_path_override_ = exe_path_;
+  std::unique_ptr<AutoUpdate> task = MakeTaskIn(elsewhere.path(), "kiro");
+  task->Start();
+  EXPECT_EQ(task->exe_path(), exe_path_);
+  EXPECT_EQ(task->dir(), dir_.path());
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
+  EXPECT_EQ(dir_.Read("down.tmp"), testkeys::kSignedPayload);
+  EXPECT_EQ(dir_.Read(ScriptName()), ScriptText());
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0], std::make_pair(ScriptPath(), dir_.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  // The start lines still show the working directory and the start name.
+  EXPECT_EQ(out_.lines()[0], elsewhere.path() + " " + exe_name_ + "\n");
+}
+
+// One agent per folder installs. Another agent's download makes this one
+// wait its turn; a swap handed to a script makes it end so that the swap can
+// finish and the new build is started.
+TEST_F(AutoUpdateTest, TheFolderLockAllowsOneInstallerAndAPendingSwapEndsTheOthers) {
+  const std::string lock_path = JoinPath(style_, dir_.path(), "kiroagt-update.lock");
+  ServeNewerBy(61);
+  Result<std::unique_ptr<platform::FileLock>> other = platform::FileLock::TryTake(lock_path);
+  ASSERT_TRUE(other.ok() && other.value() != nullptr);
+  ASSERT_TRUE(other.value()->WriteNote("download 99\n").ok());
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  log_sink_.Clear();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);
+  EXPECT_EQ(Log().back(), "another agent is installing in " + dir_.path() + "; trying again later");
+  EXPECT_EQ(Requests("GET", url_), 0u);
+  EXPECT_TRUE(exits_.empty());
+
+  ASSERT_TRUE(other.value()->WriteNote("swap 99\n").ok());
+  log_sink_.Clear();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
+  EXPECT_EQ(Log().back(), "swap pending in " + dir_.path() + "; Exit to Update...");
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_EQ(Requests("GET", url_), 0u);
+  EXPECT_TRUE(started_.empty());
+  EXPECT_EQ(dir_.Read(exe_name_), "running build");
+
+  // Once it is free, this agent takes the lock and hands it to its script,
+  // marked as a pending swap.
+  other.value().reset();
+  exits_.clear();
+  on_start_ = [&] {
+    Result<std::unique_ptr<platform::FileLock>> again = platform::FileLock::TryTake(lock_path);
+    EXPECT_TRUE(again.ok() && again.value() == nullptr) << "the lock is free during the hand-over";
+    const Result<std::string> note = platform::FileLock::ReadNote(lock_path);
+    EXPECT_EQ(note.ok() ? note.value() : note.error().Text(),
+              "swap " + std::to_string(kAgentPid) + "\n");
+  };
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
+  EXPECT_EQ(handed_lock_, std::vector<bool>{true});
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// A complete download that was refused is not fetched again while the server
+// offers the same file (same Last-Modified and length); a changed file is.
+TEST_F(AutoUpdateTest, ARefusedBuildIsNotFetchedAgainUntilItChanges) {
+  ServeNewerBy(61);
+  content_length_ = std::to_string(std::string(testkeys::kSignedPayload).size());
+  signature_ = platform::Base64Decode(testkeys::kOtherSignature).value();
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  for (int i = 0; i < 60; ++i) task->Step();  // about an hour
+  EXPECT_EQ(Requests("GET", url_), 1u);
+  EXPECT_EQ(Requests("HEAD", url_), 60u);
+  const std::vector<std::string> lines = log_sink_.bodies();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       RefusedLine(std::string(testkeys::kSignedPayload).size())),
+            1);
+
+  // The same time with another length is another file.
+  content_length_ = "12345";
+  task->Step();
+  EXPECT_EQ(Requests("GET", url_), 2u);
+  // A new time, now signed: installed.
+  content_length_.reset();
+  ServeNewerBy(3600);
+  signature_ = platform::Base64Decode(testkeys::kReleaseSignature).value();
+  while (task->Step()) {
+  }
+  EXPECT_EQ(Requests("GET", url_), 3u);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// A Last-Modified far ahead of the clock would become the executable's time
+// and make every later build look older: it is not taken. An executable
+// whose time is that far ahead already is replaced by the server's build.
+TEST_F(AutoUpdateTest, TimesFarInTheFutureBlockNoUpdate) {
+  const int64_t now = kStartNanos / kS;
+  const struct {
+    const char* what;
+    int64_t exe_seconds;
+    int64_t server_seconds;
+    bool update;
+  } cases[] = {
+      {"server a day and a second ahead", kExeSeconds, now + 86401, false},
+      {"server in 2100", kExeSeconds, 4'102'444'800, false},
+      {"server a day ahead", kExeSeconds, now + 86400, true},
+      {"executable in 2100", 4'102'444'800, now - 600, true},
+      {"executable a day and a second ahead", now + 86401, now - 600, true},
+      {"executable an hour ahead", now + 3600, now - 600, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::SetFileTimes(exe_path_, c.exe_seconds * kS, c.exe_seconds * kS).ok());
+    last_modified_ = HttpDateText(c.server_seconds);
+    exits_.clear();
+    std::unique_ptr<AutoUpdate> task = MakeTask();
+    task->Start();
+    log_sink_.Clear();
+    task->Pass();
+    EXPECT_EQ(task->need_update(), c.update) << c.what;
+    if (c.server_seconds > now + 86400) {
+      EXPECT_EQ(Log().back(), "Last-Modified " + *last_modified_ +
+                                  " is more than a day ahead of this machine's clock; not taken")
+          << c.what;
+    }
+    if (c.update) {
+      const Result<platform::FileInfo> info = platform::StatFile(ScratchPath());
+      ASSERT_TRUE(info.ok()) << c.what;
+      EXPECT_EQ(info.value().mtime_nanos, c.server_seconds * kS) << c.what;
+    }
+    std::filesystem::remove(ScratchPath());
+  }
+}
+
+// A new build is installed after a random delay of up to the spread; checks
+// go on every 60 s, and what the server holds when the delay is over is what
+// is installed.
+TEST_F(AutoUpdateTest, ANewBuildIsInstalledAfterARandomDelayWithinTheSpread) {
+  spread_seconds_ = 600;
+  const struct {
+    std::vector<uint8_t> random;
+    int64_t delay_seconds;
+  } cases[] = {
+      // 8 bytes, big-endian, modulo 600,001 ms.
+      {{0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {{0, 0, 0, 0, 0, 0x03, 0xa9, 0x80}, 240},  // 240,000 ms
+      {{0, 0, 0, 0, 0, 0x09, 0x27, 0xc0}, 600},  // 600,000 ms
+      {{0, 0, 0, 0, 0, 0x09, 0x27, 0xc1}, 0},    // 600,001 ms: wraps to 0
+      {{0, 0, 0, 0, 0, 0x03, 0xd0, 0x90}, 250},  // 250,000 ms: between two checks
+  };
+  for (const auto& c : cases) {
+    random_ = std::make_unique<testing::FakeRandom>(c.random);
+    get_times_.clear();
+    exits_.clear();
+    ServeNewerBy(61);
+    std::unique_ptr<AutoUpdate> task = MakeTask();
+    task->Start();
+    const int64_t start = (clock_.NowNanos() - kStartNanos) / kS;
+    const size_t heads = Requests("HEAD", url_);
+    while (task->Step()) {
+    }
+    ASSERT_EQ(GetTimes().size(), 1u);
+    const int64_t waited = GetTimes()[0] - start;
+    EXPECT_EQ(waited, c.delay_seconds);
+    // A check at least every 60 s while waiting.
+    EXPECT_EQ(Requests("HEAD", url_) - heads, static_cast<size_t>(1 + (waited + 59) / 60));
+    std::filesystem::remove(ScratchPath());
+  }
+}
+
+TEST_F(AutoUpdateTest, ANewerBuildFoundDuringTheDelayReplacesThePendingOne) {
+  spread_seconds_ = 600;
+  random_ = std::make_unique<testing::FakeRandom>(
+      std::vector<uint8_t>{0, 0, 0, 0, 0, 0x04, 0x93, 0xe0});  // 300 s
+  ServeNewerBy(61);
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  task->Step();
+  task->Step();
+  ServeNewerBy(7200);  // published while waiting
+  while (task->Step()) {
+  }
+  EXPECT_EQ(GetTimes(), std::vector<int64_t>{300});
+  const Result<platform::FileInfo> info = platform::StatFile(ScratchPath());
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value().mtime_nanos, (kExeSeconds + 7200) * kS);
 }
 
 TEST_F(AutoUpdateTest, TheDownloadIsStreamedToDiskNeverHeldWhole) {
@@ -576,7 +890,7 @@ TEST_F(AutoUpdateTest, TheDownloadIsStreamedToDiskNeverHeldWhole) {
   task->Start();
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kRetry);  // unsigned: refused after the copy
   const std::vector<std::string> log = Log();
-  ASSERT_EQ(log.size(), 7u);
+  ASSERT_EQ(log.size(), 8u);
   EXPECT_EQ(log[5], "save... " + ScratchPath());
   EXPECT_EQ(log[6].rfind("verify err ", 0), 0u);
 }

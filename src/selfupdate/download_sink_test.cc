@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,8 @@
 
 namespace kiro::selfupdate {
 namespace {
+
+constexpr size_t kNoCap = std::numeric_limits<size_t>::max();
 
 std::array<uint8_t, 32> Digest(std::string_view data) {
   std::unique_ptr<platform::Sha256> sha = platform::Sha256::Create();
@@ -22,13 +25,13 @@ TEST(DownloadSink, CreatesTheFileOnlyWhenTheBodyBegins) {
   TestingDir dir;
   int opened = 0;
   {
-    DownloadSink sink(dir / "down.tmp", [&] { ++opened; });
+    DownloadSink sink(dir / "down.tmp", kNoCap, [&] { ++opened; });
     EXPECT_FALSE(sink.opened());
   }
   EXPECT_FALSE(dir.Exists("down.tmp"));
   EXPECT_EQ(opened, 0);
 
-  DownloadSink sink(dir / "down.tmp", [&] { ++opened; });
+  DownloadSink sink(dir / "down.tmp", kNoCap, [&] { ++opened; });
   EXPECT_TRUE(sink.Write("ab").ok());
   EXPECT_TRUE(sink.Write("cd").ok());
   EXPECT_TRUE(sink.Open().ok());  // already open: nothing happens
@@ -41,13 +44,13 @@ TEST(DownloadSink, CreatesTheFileOnlyWhenTheBodyBegins) {
 TEST(DownloadSink, EmptiesALeftoverLongerFileFirst) {
   TestingDir dir;
   dir.Write("down.tmp", std::string(1000, 'x'));
-  DownloadSink sink(dir / "down.tmp", nullptr);
+  DownloadSink sink(dir / "down.tmp", kNoCap, nullptr);
   ASSERT_TRUE(sink.Write("new").ok());
   ASSERT_TRUE(sink.Close().ok());
   EXPECT_EQ(dir.Read("down.tmp"), "new");
 
   // An empty body empties it as well, once Open is called.
-  DownloadSink empty(dir / "down.tmp", nullptr);
+  DownloadSink empty(dir / "down.tmp", kNoCap, nullptr);
   ASSERT_TRUE(empty.Open().ok());
   ASSERT_TRUE(empty.Close().ok());
   EXPECT_EQ(dir.Read("down.tmp"), "");
@@ -56,7 +59,7 @@ TEST(DownloadSink, EmptiesALeftoverLongerFileFirst) {
 
 TEST(DownloadSink, EachPieceReachesTheFileBeforeTheNext) {
   TestingDir dir;
-  DownloadSink sink(dir / "down.tmp", nullptr);
+  DownloadSink sink(dir / "down.tmp", kNoCap, nullptr);
   std::string all;
   for (int i = 0; i < 50; ++i) {
     const std::string piece(4096, static_cast<char>('a' + i % 26));
@@ -73,7 +76,7 @@ TEST(DownloadSink, EachPieceReachesTheFileBeforeTheNext) {
 TEST(DownloadSink, AFileThatCannotBeCreatedStopsTheTransfer) {
   TestingDir dir;
   int opened = 0;
-  DownloadSink sink(dir / "no such dir/down.tmp", [&] { ++opened; });
+  DownloadSink sink(dir / "no such dir/down.tmp", kNoCap, [&] { ++opened; });
   const Error first = sink.Write("ab");
   EXPECT_FALSE(first.ok());
   EXPECT_EQ(sink.open_error().Text(), first.Text());
@@ -82,6 +85,22 @@ TEST(DownloadSink, AFileThatCannotBeCreatedStopsTheTransfer) {
   EXPECT_FALSE(sink.opened());
   EXPECT_EQ(opened, 0);
   EXPECT_TRUE(sink.write_error().ok());
+}
+
+// The cap holds for a streamed body too: the piece that would pass it is
+// refused unwritten, and so is everything after it.
+TEST(DownloadSink, RefusesTheFirstPieceThatGoesPastTheCap) {
+  TestingDir dir;
+  DownloadSink sink(dir / "down.tmp", 10, nullptr);
+  ASSERT_TRUE(sink.Write("12345").ok());
+  ASSERT_TRUE(sink.Write("67890").ok());  // exactly the cap
+  const Error over = sink.Write("x");
+  EXPECT_EQ(over.Text(), "download of more than 10 bytes refused");
+  EXPECT_EQ(sink.write_error().Text(), over.Text());
+  EXPECT_FALSE(sink.Write("y").ok());
+  EXPECT_EQ(sink.written(), 10u);
+  ASSERT_TRUE(sink.Close().ok());
+  EXPECT_EQ(dir.Read("down.tmp"), "1234567890");
 }
 
 }  // namespace

@@ -45,21 +45,48 @@ std::string RenderBatchScript(std::string_view exe_name) {
          "\n";
 }
 
-std::string RenderShellScript(std::string_view exe_name, int wait_seconds) {
+std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid) {
+  const std::string name = BatchQuote(exe_name);
+  const std::string old_name = BatchQuote(std::string(exe_name) + ".old");
+  const std::string pid = std::to_string(agent_pid);
+  // "ping" to the loopback address is the pause: "timeout" refuses to run
+  // with its input on the null device.
+  const std::string lines[] = {
+      "@echo off",
+      "set n=0",
+      ":again",
+      "if %n% geq 120 goto :eof",
+      "set /a n+=1",
+      "tasklist /fi \"pid eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul && goto pause",
+      "if not exist " + name + " move /y down.tmp " + name + " >nul 2>&1 && goto :eof",
+      "copy /b /y " + name + " " + old_name + " >nul 2>&1 || goto :eof",
+      "move /y down.tmp " + name + " >nul 2>&1 && goto :eof",
+      ":pause",
+      "ping -n 2 127.0.0.1 >nul 2>&1",
+      "goto again",
+  };
+  std::string script;
+  for (const std::string& line : lines) script += line + "\r\n";
+  return script;
+}
+
+std::string RenderShellScript(std::string_view exe_name, int64_t agent_pid) {
   const std::string name = ShellQuote(exe_name);
   const std::string old_name = ShellQuote(std::string(exe_name) + ".old");
   // "test -e" follows links, "test -L" catches a dangling one: together they
   // ask whether the name is taken at all.
-  const auto unless_taken = [](const std::string& target) {
-    return "test -e " + target + " || test -L " + target + " || ";
+  const auto taken = [](const std::string& target) {
+    return "test -e " + target + " || test -L " + target;
   };
   return "#!/bin/sh\n"
-         "sleep " +
-         std::to_string(wait_seconds) +
-         "\n"
+         "i=0\n"
+         "while test \"$i\" -lt 60 && kill -0 " +
+         std::to_string(agent_pid) +
+         " 2>/dev/null; do sleep 1; i=$((i + 1)); done\n"
          "rm -f -- " +
-         old_name + "\n" + unless_taken(old_name) + "mv -- " + name + " " + old_name + "\n" +
-         unless_taken(name) + "mv -- down.tmp " + name + "\n";
+         old_name + "\n" + "if " + taken(old_name) + " ; then exit 1 ; fi\n" + "if " + taken(name) +
+         " ; then ln -- " + name + " " + old_name + " || cp -p -- " + name + " " + old_name +
+         " || exit 1 ; fi\n" + "mv -f -- down.tmp " + name + "\n";
 }
 
 }  // namespace kiro::selfupdate

@@ -1,29 +1,44 @@
-// The swap script: run after the agent has ended, it waits, deletes the
-// previous backup, renames the executable to "<name>.old" and renames the
-// download "down.tmp" into its place, all in its working directory.
+// The swap scripts: run after the agent has ended, they put the verified
+// download "down.tmp" in the executable's place, all in their working
+// directory (the executable's folder).
 //
-// Both forms take the executable's base name and quote it so that the
+// Every form takes the executable's base name and quotes it so that the
 // interpreter reads it as one literal file name, whatever it contains.
 #ifndef KIRO_SELFUPDATE_SWAP_SCRIPT_H_
 #define KIRO_SELFUPDATE_SWAP_SCRIPT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kiro::selfupdate {
 
-// The batch script for "cmd.exe /c": six lines, each ended by a bare line
-// feed; names in double quotes with every "%" doubled. Lines 3 and 4 end in
-// a blank.
+// The classic batch script for "cmd.exe /c": it waits two seconds, deletes
+// "<name>.old", renames the executable to it and renames the download into
+// its place. Six lines, each ended by a bare line feed; names in double
+// quotes with every "%" doubled; lines 3 and 4 end in a blank. Between its
+// two renames the executable's name is empty, so the updater installs with
+// RenderWindowsSwapScript instead.
 std::string RenderBatchScript(std::string_view exe_name);
 
-// The same steps for "/bin/sh", with the same safety: names in single
-// quotes (a "'" inside written as '\''), "--" before them so a leading "-" is
-// no option, a missing backup no failure, and, like "ren", a rename never
-// replaces a file that is still there (so a failed backup leaves the
-// executable in place). `wait_seconds` is the pause before the swap (the
-// agent must have ended by then; 2 in production).
-std::string RenderShellScript(std::string_view exe_name, int wait_seconds);
+// The batch script the updater runs on Windows (lines ended by CR LF, names
+// quoted as above). It waits until no process with the id `agent_pid` is
+// left (tasklist), about a second between looks, then copies the executable
+// to "<name>.old" and moves the download over the executable in one rename
+// (move /y), which Windows refuses while any process still runs that
+// executable; it tries again about once a second, two minutes at most. The
+// name always holds a complete build: the old one until the rename, the new
+// one after it. A backup that can't be written leaves the executable alone.
+std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid);
+
+// The same for "/bin/sh": names in single quotes (a "'" inside written as
+// '\''), "--" before them so a leading "-" is no option. It waits, 60 s at
+// most, until no process with the id `agent_pid` is left (kill -0), keeps
+// the executable as "<name>.old" by a hard link (a copy where links are not
+// possible) and renames the download over the executable (rename(2) replaces
+// the name in one step). When the backup can't be made the executable stays
+// as it is.
+std::string RenderShellScript(std::string_view exe_name, int64_t agent_pid);
 
 }  // namespace kiro::selfupdate
 

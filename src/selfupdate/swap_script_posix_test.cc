@@ -2,19 +2,27 @@
 // directory, as the agent's script runs after the agent has ended.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/child_process.h"
+#include "platform/process.h"
 #include "selfupdate/swap_script.h"
 #include "selfupdate/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
 
+// A process id that no process has (above Linux's largest).
+constexpr int64_t kGonePid = 0x7fffffff;
+
 // Runs the script for `exe_name` in `dir` and waits for it.
-void RunSwap(const TestingDir& dir, const std::string& exe_name) {
-  dir.Write("swap.sh", RenderShellScript(exe_name, 0));
+void RunSwap(const TestingDir& dir, const std::string& exe_name, int64_t agent_pid = kGonePid) {
+  dir.Write("swap.sh", RenderShellScript(exe_name, agent_pid));
   // The scratch directory's name is ours and holds no quote.
   const std::string command = "cd '" + dir.path() + "' && /bin/sh swap.sh 2>/dev/null";
   ASSERT_NE(std::system(command.c_str()), -1);  // NOLINT(concurrency-mt-unsafe)
@@ -45,7 +53,7 @@ TEST(ShellSwap, WithoutABackupYet) {
   EXPECT_EQ(dir.Read("kiro.old"), "running build");
 }
 
-TEST(ShellSwap, ExecutableElsewhereLeavesTheDownloadUnderItsName) {
+TEST(ShellSwap, AMissingExecutableIsInstalledWithoutABackup) {
   TestingDir dir;
   dir.Write("down.tmp", "verified download");
   RunSwap(dir, "kiro");
@@ -67,6 +75,45 @@ TEST(ShellSwap, ABackupThatCannotGoLeavesTheExecutableInPlace) {
   EXPECT_EQ(dir.Read("down.tmp"), "verified download");
   EXPECT_EQ(dir.Read("kiro.old/inside"), "kept");
   EXPECT_FALSE(dir.Exists("kiro.old/kiro"));
+}
+
+// The backup is a second name of the old build, made before the rename: the
+// executable's name holds the old build up to the rename and the new one
+// after it, never nothing.
+TEST(ShellSwap, TheBackupIsALinkAndTheInstallOneRename) {
+  TestingDir dir;
+  dir.Write("kiro", "running build");
+  dir.Write("down.tmp", "verified download");
+  // Second names of both files, to recognise them afterwards.
+  std::filesystem::create_hard_link(dir / "kiro", dir / "old build");
+  std::filesystem::create_hard_link(dir / "down.tmp", dir / "new build");
+  RunSwap(dir, "kiro");
+  EXPECT_TRUE(std::filesystem::equivalent(dir / "kiro.old", dir / "old build"));
+  EXPECT_TRUE(std::filesystem::equivalent(dir / "kiro", dir / "new build"));
+}
+
+// The script waits for the agent that started it to be gone before it
+// touches anything.
+TEST(ShellSwap, WaitsForTheAgentToEnd) {
+  TestingDir dir;
+  dir.Write("kiro", "running build");
+  dir.Write("down.tmp", "verified download");
+  Result<std::unique_ptr<platform::ChildProcess>> agent =
+      platform::ChildProcess::Start({"/bin/sleep", "30"});
+  ASSERT_TRUE(agent.ok()) << agent.error().Text();
+  dir.Write("swap.sh", RenderShellScript("kiro", agent.value()->pid()));
+  Result<int64_t> script = platform::StartScriptDetached(dir / "swap.sh", dir.path());
+  ASSERT_TRUE(script.ok()) << script.error().Text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(dir.Read("kiro"), "running build");
+  EXPECT_FALSE(dir.Exists("kiro.old"));
+  agent.value()->Stop(0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dir.Read("kiro") != "verified download" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(dir.Read("kiro"), "verified download");
+  EXPECT_EQ(dir.Read("kiro.old"), "running build");
 }
 
 }  // namespace

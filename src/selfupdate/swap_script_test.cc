@@ -43,21 +43,36 @@ TEST(BatchScript, HasSixLineFeedEndedLinesAndNoCarriageReturn) {
   EXPECT_EQ(script.substr(script.size() - 2), "\n\n");
 }
 
-TEST(ShellScript, QuotesEveryNameAndNeverReplacesATakenName) {
-  EXPECT_EQ(RenderShellScript("kiro", 2),
+TEST(ShellScript, WaitsForTheAgentKeepsABackupAndInstallsByOneRename) {
+  EXPECT_EQ(RenderShellScript("kiro", 4711),
             "#!/bin/sh\n"
-            "sleep 2\n"
+            "i=0\n"
+            "while test \"$i\" -lt 60 && kill -0 4711 2>/dev/null; do sleep 1; i=$((i + 1)); done\n"
             "rm -f -- 'kiro.old'\n"
-            "test -e 'kiro.old' || test -L 'kiro.old' || mv -- 'kiro' 'kiro.old'\n"
-            "test -e 'kiro' || test -L 'kiro' || mv -- down.tmp 'kiro'\n");
-  EXPECT_EQ(RenderShellScript("it's $HOME", 0),
-            "#!/bin/sh\n"
-            "sleep 0\n"
-            "rm -f -- 'it'\\''s $HOME.old'\n"
-            "test -e 'it'\\''s $HOME.old' || test -L 'it'\\''s $HOME.old' || "
-            "mv -- 'it'\\''s $HOME' 'it'\\''s $HOME.old'\n"
-            "test -e 'it'\\''s $HOME' || test -L 'it'\\''s $HOME' || "
-            "mv -- down.tmp 'it'\\''s $HOME'\n");
+            "if test -e 'kiro.old' || test -L 'kiro.old' ; then exit 1 ; fi\n"
+            "if test -e 'kiro' || test -L 'kiro' ; then ln -- 'kiro' 'kiro.old' || "
+            "cp -p -- 'kiro' 'kiro.old' || exit 1 ; fi\n"
+            "mv -f -- down.tmp 'kiro'\n");
+  const std::string script = RenderShellScript("it's $HOME", 1);
+  EXPECT_NE(script.find("rm -f -- 'it'\\''s $HOME.old'\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("mv -f -- down.tmp 'it'\\''s $HOME'\n"), std::string::npos) << script;
+}
+
+TEST(WindowsSwapScript, WaitsForTheAgentKeepsABackupAndInstallsByOneRename) {
+  EXPECT_EQ(RenderWindowsSwapScript("My Kiro 100%.EXE", 4711),
+            "@echo off\r\n"
+            "set n=0\r\n"
+            ":again\r\n"
+            "if %n% geq 120 goto :eof\r\n"
+            "set /a n+=1\r\n"
+            "tasklist /fi \"pid eq 4711\" /nh 2>nul | find \" 4711 \" >nul && goto pause\r\n"
+            "if not exist \"My Kiro 100%%.EXE\" move /y down.tmp \"My Kiro 100%%.EXE\" >nul 2>&1 "
+            "&& goto :eof\r\n"
+            "copy /b /y \"My Kiro 100%%.EXE\" \"My Kiro 100%%.EXE.old\" >nul 2>&1 || goto :eof\r\n"
+            "move /y down.tmp \"My Kiro 100%%.EXE\" >nul 2>&1 && goto :eof\r\n"
+            ":pause\r\n"
+            "ping -n 2 127.0.0.1 >nul 2>&1\r\n"
+            "goto again\r\n");
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ std::string BaseName(PathStyle style, std::string_view path) {
   return std::string(path);
 }
 
+std::string DirName(PathStyle style, std::string_view path) {
+  const size_t volume = VolumeLength(style, path);
+  size_t end = path.size();
+  while (end > volume && IsSeparator(style, path[end - 1])) --end;
+  while (end > volume && !IsSeparator(style, path[end - 1])) --end;
+  return CleanPath(style, path.substr(0, end));
+}
+
 std::string ExeName(PathStyle style, std::string_view started_as) {
   std::string name(started_as);
   if (style == PathStyle::kWindows &&

@@ -38,6 +38,10 @@ std::string JoinPath(PathStyle style, std::string_view dir, std::string_view nam
 // the volume); "." for an empty path, the separator for a root.
 std::string BaseName(PathStyle style, std::string_view path);
 
+// The folder of `path`: everything before its last element, cleaned; "."
+// when it has no folder part.
+std::string DirName(PathStyle style, std::string_view path);
+
 // The executable's name from the name the program was started by. Windows:
 // ".exe" is appended unless the name already ends in it in any letter case
 // (a name of fewer than four characters always gets it). POSIX: unchanged.
