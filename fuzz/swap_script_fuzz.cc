@@ -225,17 +225,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // rendering for a plain name does, the names inside quotes and nowhere
     // else.
     const std::string plain = "kiro.exe";
-    const std::vector<std::string_view> lines =
-        kiro::fuzz::CrLfLines(kiro::selfupdate::RenderWindowsSwapScript(name, pid));
-    const std::vector<std::string_view> plain_lines =
-        kiro::fuzz::CrLfLines(kiro::selfupdate::RenderWindowsSwapScript(plain, pid));
+    const std::string swap = kiro::selfupdate::RenderWindowsSwapScript(name, pid);
+    const std::string plain_swap = kiro::selfupdate::RenderWindowsSwapScript(plain, pid);
+    const std::vector<std::string_view> lines = kiro::fuzz::CrLfLines(swap);
+    const std::vector<std::string_view> plain_lines = kiro::fuzz::CrLfLines(plain_swap);
     Check(lines.size() == plain_lines.size(), "the swap script has its lines", name);
     for (size_t i = 0; i < lines.size() && i < plain_lines.size(); ++i) {
       std::vector<std::string> segments = kiro::fuzz::BatchSegments(lines[i]);
       std::vector<std::string> expected = kiro::fuzz::BatchSegments(plain_lines[i]);
       for (size_t k = 1; k < expected.size(); k += 2) {
-        if (expected[k] == plain) expected[k] = name;
-        if (expected[k] == plain + ".old") expected[k] = old;
+        if (expected[k] == plain) {
+          expected[k] = name;
+        } else if (expected[k] == plain + ".old") {
+          expected[k] = old;
+        }
       }
       Check(segments == expected, "each name is one quoted argument", lines[i]);
     }

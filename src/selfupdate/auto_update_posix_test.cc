@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "agent/build_constants.h"
+#include "platform/child_process.h"
 #include "platform/crypto.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "selfupdate/auto_update.h"
 #include "selfupdate/testing_dir.h"
@@ -84,7 +86,7 @@ class AutoUpdateEndToEnd : public ::testing::Test {
     config.started_as = "kiro";
     config.update_host = sim_->update_host();
     config.release_key = release_key_;
-    config.pid = kGonePid;
+    config.pid = agent_pid_;
     config.bounds.max_download_bytes = cap_;
     AutoUpdateDeps deps{
         .transport = *transport_, .clock = clock_, .sleeper = clock_, .log = log_, .out = out_};
@@ -112,6 +114,18 @@ class AutoUpdateEndToEnd : public ::testing::Test {
     return false;
   }
 
+  // The requests of `method` for the update file (its signature left out).
+  size_t Requests(const std::string& method) const {
+    Result<std::vector<testing::SimHttpRequest>> requests = sim_->HttpRequests();
+    EXPECT_TRUE(requests.ok());
+    size_t n = 0;
+    for (const testing::SimHttpRequest& r :
+         requests.ok() ? requests.value() : std::vector<testing::SimHttpRequest>{}) {
+      n += r.kind == "update" && r.method == method && r.path.find(".sig") == std::string::npos;
+    }
+    return n;
+  }
+
   std::string LogText() const {
     std::string text;
     for (const std::string& line : log_sink_.bodies()) text += line + "\n";
@@ -129,6 +143,7 @@ class AutoUpdateEndToEnd : public ::testing::Test {
   Logger log_{clock_, log_sink_};
   std::vector<int> exits_;
   size_t cap_ = UpdateBounds().max_download_bytes;
+  int64_t agent_pid_ = kGonePid;
 };
 
 TEST_F(AutoUpdateEndToEnd, ANewerSignedBuildIsSwappedInByTheScript) {
@@ -157,6 +172,43 @@ TEST_F(AutoUpdateEndToEnd, ANewerSignedBuildIsSwappedInByTheScript) {
   std::unique_ptr<AutoUpdate> restarted = MakeTask();
   EXPECT_EQ(restarted->Pass(), AutoUpdate::PassEnd::kWatch);
   EXPECT_FALSE(restarted->need_update());
+}
+
+// The script holds the folder lock from the agent's hand-over until the swap
+// is done, and waits for the agent to be gone: meanwhile no other agent may
+// start an install, and the executable is untouched.
+TEST_F(AutoUpdateEndToEnd, TheScriptHoldsTheFolderLockUntilTheSwapIsDone) {
+  const std::string build = "new build";
+  ASSERT_TRUE(Serve(build, 3600, key_.Sign(build)).ok());
+  Result<std::unique_ptr<platform::ChildProcess>> agent =
+      platform::ChildProcess::Start({"/bin/sleep", "30"});
+  ASSERT_TRUE(agent.ok()) << agent.error().Text();
+  agent_pid_ = agent.value()->pid();
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited) << LogText();
+  task.reset();
+
+  const std::string lock_path = dir_ / "kiroagt-update.lock";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Result<std::unique_ptr<platform::FileLock>> lock = platform::FileLock::TryTake(lock_path);
+  ASSERT_TRUE(lock.ok()) << lock.error().Text();
+  EXPECT_EQ(lock.value(), nullptr) << "the lock is free while the swap waits";
+  EXPECT_EQ(dir_.Read("kiro"), "running build");
+  // Another agent in the folder finds the swap pending and ends.
+  std::unique_ptr<AutoUpdate> other = MakeTask();
+  EXPECT_EQ(other->Pass(), AutoUpdate::PassEnd::kExited) << LogText();
+  EXPECT_NE(LogText().find("swap pending in " + dir_.path()), std::string::npos) << LogText();
+  EXPECT_EQ(Requests("GET"), 1u);
+
+  agent.value()->Stop(0);
+  ASSERT_TRUE(WaitForSwap()) << LogText();
+  EXPECT_EQ(dir_.Read("kiro"), build);
+  const auto deadline = std::chrono::steady_clock::now() + kSwapWait;
+  do {
+    lock = platform::FileLock::TryTake(lock_path);
+  } while (lock.ok() && lock.value() == nullptr && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_NE(lock.value(), nullptr) << "the lock is released when the script ends";
 }
 
 TEST_F(AutoUpdateEndToEnd, ABuildNotSignedByTheReleaseKeyIsNeverInstalled) {

@@ -51,17 +51,31 @@ std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid
   const std::string pid = std::to_string(agent_pid);
   // "ping" to the loopback address is the pause: "timeout" refuses to run
   // with its input on the null device.
+  // Each outcome is read from the error level on a line of its own: not
+  // every cmd gives "&&" and "||" the command's own outcome.
   const std::string lines[] = {
       "@echo off",
       "set n=0",
-      ":again",
-      "if %n% geq 120 goto :eof",
+      ":wait",
       "set /a n+=1",
-      "tasklist /fi \"pid eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul && goto pause",
-      "if not exist " + name + " move /y down.tmp " + name + " >nul 2>&1 && goto :eof",
-      "copy /b /y " + name + " " + old_name + " >nul 2>&1 || goto :eof",
-      "move /y down.tmp " + name + " >nul 2>&1 && goto :eof",
-      ":pause",
+      "if %n% gtr 60 goto swap",
+      "tasklist /fi \"pid eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul",
+      "if errorlevel 1 goto swap",
+      "ping -n 2 127.0.0.1 >nul 2>&1",
+      "goto wait",
+      ":swap",
+      "set n=0",
+      ":again",
+      "if exist " + name + " goto backup",
+      "move /y down.tmp " + name + " >nul 2>&1",
+      "if not errorlevel 1 goto :eof",
+      ":backup",
+      "copy /b /y " + name + " " + old_name + " >nul 2>&1",
+      "if errorlevel 1 goto :eof",
+      "move /y down.tmp " + name + " >nul 2>&1",
+      "if not errorlevel 1 goto :eof",
+      "set /a n+=1",
+      "if %n% geq 120 goto :eof",
       "ping -n 2 127.0.0.1 >nul 2>&1",
       "goto again",
   };

@@ -22,9 +22,9 @@ namespace kiro::selfupdate {
 std::string RenderBatchScript(std::string_view exe_name);
 
 // The batch script the updater runs on Windows (lines ended by CR LF, names
-// quoted as above). It waits until no process with the id `agent_pid` is
-// left (tasklist), about a second between looks, then copies the executable
-// to "<name>.old" and moves the download over the executable in one rename
+// quoted as above). It waits, about a minute at most, until no process with
+// the id `agent_pid` is left (tasklist), then copies the executable to
+// "<name>.old" and moves the download over the executable in one rename
 // (move /y), which Windows refuses while any process still runs that
 // executable; it tries again about once a second, two minutes at most. The
 // name always holds a complete build: the old one until the rename, the new

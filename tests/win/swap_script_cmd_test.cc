@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "selfupdate/swap_script.h"
 #include "selfupdate/testing_dir.h"
@@ -17,15 +19,20 @@
 namespace kiro::selfupdate {
 namespace {
 
-// Starts the script in `dir` and waits until `done` holds, 20 s at most.
+// A process id that no process has (Windows' ids are multiples of four).
+constexpr int64_t kGonePid = 0x7ffffff1;
+
+// Starts `text` as the script in `dir` and waits until `done` holds, 20 s at
+// most.
 template <typename Done>
-bool RunSwap(const std::string& dir, const std::string& exe_name, Done done) {
+bool RunScript(const std::string& dir, const std::string& text, Done done,
+               const platform::FileLock* lock = nullptr) {
   const std::string script = dir + "\\kiroagt-update.bat";
   {
     std::ofstream out(std::filesystem::u8path(script), std::ios::binary | std::ios::trunc);
-    out << RenderBatchScript(exe_name);
+    out << text;
   }
-  Result<int64_t> pid = platform::StartScriptDetached(script, dir);
+  Result<int64_t> pid = platform::StartScriptDetached(script, dir, lock);
   EXPECT_TRUE(pid.ok()) << pid.error().Text();
   if (!pid.ok()) return false;
   EXPECT_GT(pid.value(), 0);
@@ -35,6 +42,11 @@ bool RunSwap(const std::string& dir, const std::string& exe_name, Done done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+template <typename Done>
+bool RunSwap(const std::string& dir, const std::string& exe_name, Done done) {
+  return RunScript(dir, RenderBatchScript(exe_name), done);
 }
 
 TEST(BatchSwap, RenamesAndDeletesNamesWithBlanksAndPercentSigns) {
@@ -74,6 +86,37 @@ TEST(BatchSwap, ScriptInAFolderWithBlanksParenthesesAndAPercentSign) {
   };
   EXPECT_TRUE(RunSwap(dir, "kiro.exe", [&] { return read("kiro.exe") == "verified download"; }));
   EXPECT_EQ(read("kiro.exe.old"), "running build");
+}
+
+// The script the updater runs: the backup beside the new build, for names
+// that need quoting, and the folder lock held until the script ends.
+TEST(WindowsSwap, InstallsKeepsTheBackupAndHoldsTheLockUntilDone) {
+  for (const std::string name : {"kiro.exe", "my kiro (1).exe", "100% kiro.exe", "%PATH%&x.EXE"}) {
+    TestingDir dir;
+    dir.Write(name, "running build");
+    dir.Write(name + ".old", "previous backup");
+    dir.Write("down.tmp", "verified download");
+    Result<std::unique_ptr<platform::FileLock>> lock =
+        platform::FileLock::TryTake(dir / "kiroagt-update.lock");
+    ASSERT_TRUE(lock.ok() && lock.value() != nullptr) << name;
+    ASSERT_TRUE(lock.value()->WriteNote("swap").ok());
+    const std::string lock_path = dir / "kiroagt-update.lock";
+    const bool swapped = RunScript(
+        dir.path(), RenderWindowsSwapScript(name, kGonePid),
+        [&] { return dir.Read(name) == "verified download" && !dir.Exists("down.tmp"); },
+        lock.value().get());
+    lock.value().reset();
+    EXPECT_TRUE(swapped) << name;
+    EXPECT_EQ(dir.Read(name + ".old"), "running build") << name;
+    // Released once the script has ended.
+    bool released = false;
+    for (int i = 0; i < 200 && !released; ++i) {
+      Result<std::unique_ptr<platform::FileLock>> again = platform::FileLock::TryTake(lock_path);
+      released = again.ok() && again.value() != nullptr;
+      if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(released) << name;
+  }
 }
 
 }  // namespace
