@@ -103,7 +103,7 @@ struct AutoUpdateConfig {
 
 // The default of KIRO_UPDATE_SPREAD and the largest value taken, in seconds.
 inline constexpr int64_t kDefaultUpdateSpreadSeconds = 600;
-inline constexpr int64_t kMaxUpdateSpreadSeconds = 7 * 86400;
+inline constexpr int64_t kMaxUpdateSpreadSeconds = int64_t{7} * 86400;
 
 class AutoUpdate {
  public:
