@@ -37,6 +37,8 @@ class StartUp(unittest.TestCase):
             (["-s", "3000000000"], "invalid value \"3000000000\" for flag -s"),
             (["-s"], "flag needs an argument: -s"),
             (["-v=maybe"], "invalid boolean value \"maybe\" for -v"),
+            (["-once", "-u"], "flags -once and -u cannot be used together"),
+            (["-u", "-once=true", "-nid", "web1"], "flags -once and -u cannot be used together"),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

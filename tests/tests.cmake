@@ -44,3 +44,7 @@ add_test(NAME differential.text_forms
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/differential_test.py
                  $<TARGET_FILE:kiro_differential_helper>)
 set_tests_properties(differential.text_forms PROPERTIES TIMEOUT 120)
+
+add_test(NAME ops.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/ops_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(ops.e2e PROPERTIES TIMEOUT 300)

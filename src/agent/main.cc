@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     kiro::platform::StandardError().Write(parsed.message);
     return 2;
   }
+  if (const std::string conflict = kiro::FlagConflict(settings); !conflict.empty()) {
+    kiro::platform::StandardError().Write(conflict + "\n" + flags.Usage());
+    return 2;
+  }
   settings.nid = kiro::ToLowerUnicode(settings.nid);
 
   kiro::platform::StandardOutput().Write(kiro::Banner());
@@ -41,5 +45,6 @@ int main(int argc, char** argv) {
     kiro::platform::StandardError().Write(keys.error().Text() + "\n");
     return 1;
   }
+  if (settings.once) return kiro::RunOnceAgent(settings, keys.value());
   return kiro::RunAgent(settings, keys.value(), program);
 }

@@ -8,6 +8,7 @@
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
 #include "agent/build_constants.h"
+#include "agent/once.h"
 #include "base/channel.h"
 #include "base/logger.h"
 #include "base/wait_group.h"
@@ -15,14 +16,34 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/http_transport.h"
+#include "platform/process.h"
 #include "platform/proxy_env.h"
+#include "platform/stop_request.h"
 #include "records/api_record_service.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
 #include "selfupdate/auto_update.h"
+#include "selfupdate/scratch_guard.h"
 
 namespace kiro {
+namespace {
+
+// A stop request ends the process: one line, a partial download deleted, the
+// log written out, status 0. API calls in flight are abandoned with the
+// process; each is one atomic change at the service, so no record is left
+// half-written.
+void StopOnRequest(Logger& log) {
+  platform::WatchStopRequests([&log](const std::string& name) {
+    log.Print({"Stop:", name});
+    if (Error err = selfupdate::ProcessScratchGuard().Discard(); !err.ok()) {
+      log.Print({"Stop:", err.Text()});
+    }
+    platform::ExitProcess(0);
+  });
+}
+
+}  // namespace
 
 int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::string& program) {
   // Everything below lives until the process ends: the tasks never stop, and
@@ -30,6 +51,7 @@ int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::str
   static const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
   static const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
   static Logger log(*clock, platform::StandardError());
+  StopOnRequest(log);
   dnsapi::InitApiRuntime(platform::ProcessEnv());
 
   if (settings.autoUpdate) {
@@ -58,6 +80,20 @@ int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::str
 
   records::StartDnsUpdator(ch, table, build::kDomain, service, log, wg);
   return 0;
+}
+
+int RunOnceAgent(const Settings& settings, const AccessKeyPair& keys) {
+  static const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
+  static Logger log(*clock, platform::StandardError());
+  StopOnRequest(log);
+  dnsapi::InitApiRuntime(platform::ProcessEnv());
+  records::ApiRecordService service(keys.id, keys.secret);
+  const std::unique_ptr<platform::HttpTransport> transport = platform::HttpTransport::Create();
+  const platform::EnvLookup env = platform::ProcessEnv();
+  return RunOnce(
+      settings.nid, build::kDomain, settings.urls,
+      [&](const std::string& url) { return address::getInetIp(*transport, env, url); }, service,
+      log);
 }
 
 }  // namespace kiro

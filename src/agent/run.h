@@ -16,6 +16,10 @@ namespace kiro {
 // should the updater ever return.
 int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::string& program);
 
+// Reads the start-up overrides from the environment and runs one round
+// (-once) on the calling thread. Returns the exit status.
+int RunOnceAgent(const Settings& settings, const AccessKeyPair& keys);
+
 }  // namespace kiro
 
 #endif  // KIRO_AGENT_RUN_H_

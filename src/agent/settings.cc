@@ -12,6 +12,13 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
   flags.Bool("v", &settings->version, false, "显示版本号");
   flags.Int32("s", &settings->delay_secs, 60, "IP刷新周期/秒");
   flags.Bool("u", &settings->autoUpdate, false, "是否启动自动更新");
+  flags.Bool("once", &settings->once, false,
+             "只运行一轮：更新节点记录后退出（0：全部指向当前IP，1：未完成）");
+}
+
+std::string FlagConflict(const Settings& settings) {
+  if (settings.once && settings.autoUpdate) return "flags -once and -u cannot be used together";
+  return std::string();
 }
 
 std::string Banner() {

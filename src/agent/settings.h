@@ -1,4 +1,4 @@
-// The agent's settings: the five command-line flags, and the banner made of
+// The agent's settings: the command-line flags, and the banner made of
 // the build constants. Final once start-up has parsed the command line; tasks
 // only read them afterwards.
 #ifndef KIRO_AGENT_SETTINGS_H_
@@ -17,15 +17,20 @@ struct Settings {
   bool version = false;     // -v
   int32_t delay_secs = 60;  // -s: address refresh period in seconds
   bool autoUpdate = false;  // -u
+  bool once = false;        // -once: one round, then exit
 };
 
-// Defines -nid, -url, -v, -s and -u, in that order. `host_name` is the -nid
+// Defines -nid, -url, -v, -s, -u and -once, in that order. `host_name` is the -nid
 // default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 
 // The one-line banner: program name, version, build stamp, system,
 // architecture and zone, separated by single blanks, with a line end.
 std::string Banner();
+
+// Why the parsed flags cannot go together, or empty when they can: -once
+// never updates the program, so it does not take -u.
+std::string FlagConflict(const Settings& settings);
 
 }  // namespace kiro
 

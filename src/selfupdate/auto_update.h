@@ -54,6 +54,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/proxy_env.h"
+#include "selfupdate/scratch_guard.h"
 #include "selfupdate/update_server.h"
 #include "selfupdate/update_verifier.h"
 #include "selfupdate/win_path.h"
@@ -79,6 +80,8 @@ struct AutoUpdateDeps {
   // Ends the process. In production it does not return; when it does (tests),
   // the task returns from Run.
   std::function<void(int status)> exit_process = platform::ExitProcess;
+  // Shares the scratch file with a stop.
+  ScratchGuard* scratch = &ProcessScratchGuard();
 };
 
 struct AutoUpdateConfig {

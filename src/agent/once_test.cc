@@ -1,0 +1,110 @@
+#include "agent/once.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records/fake_zone.h"
+#include "testing/fake_clock.h"
+#include "testing/log_capture.h"
+
+namespace kiro {
+namespace {
+
+constexpr const char* kZone = "example.com";
+constexpr const char* kAddress = "198.51.100.7";
+
+// Echo URLs: "down" fails, "empty" answers nothing, any other answers kAddress.
+Result<std::string> Echo(const std::string& url) {
+  if (url == "http://down/") return Error::Plain("connection refused");
+  if (url == "http://empty/") return std::string();
+  return std::string(kAddress);
+}
+
+class OnceTest : public ::testing::Test {
+ protected:
+  int Run(const std::string& nid, const std::string& urls) {
+    return RunOnce(nid, kZone, urls, Echo, zone_, log_);
+  }
+
+  std::map<std::string, std::string> ARecords() const {
+    std::map<std::string, std::string> out;
+    for (const records::DnsRec& r : zone_.records()) {
+      if (r.Type == "A") out[r.RR] = r.Val;
+    }
+    return out;
+  }
+
+  std::vector<std::string> Ops() const {
+    std::vector<std::string> ops;
+    for (const records::FakeZone::Call& c : zone_.calls()) ops.push_back(c.op);
+    return ops;
+  }
+
+  testing::FakeClock clock_;
+  testing::LogCapture sink_;
+  Logger log_{clock_, sink_};
+  records::FakeZone zone_{kZone};
+};
+
+TEST_F(OnceTest, CreatesMissingAndUpdatesStaleRecordsThenReportsCurrent) {
+  zone_.Put("A", "web1", "203.0.113.10");
+  zone_.Put("TXT", "db1", "v=spf1 -all");
+  zone_.Put("A", "other", "192.0.2.1");
+  EXPECT_EQ(Run("web1,db1", "http://down/,http://empty/,http://echo/"), kOnceCurrent);
+  EXPECT_EQ(ARecords(), (std::map<std::string, std::string>{
+                            {"web1", kAddress}, {"db1", kAddress}, {"other", "192.0.2.1"}}));
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"DnsList", "DnsAddRec", "DnsList", "DnsUpdate",
+                                             "DnsUpdate"}));
+  const std::vector<std::string> bodies = sink_.bodies();
+  ASSERT_GE(bodies.size(), 3U);
+  EXPECT_EQ(bodies[0], "http://down/  connection refused");
+  EXPECT_EQ(bodies[1], "http://empty/ ");
+  EXPECT_EQ(bodies[2], std::string("http://echo/ ") + kAddress);
+}
+
+TEST_F(OnceTest, CurrentRecordsCostOneListingAndNoUpdate) {
+  zone_.Put("A", "web1", kAddress);
+  EXPECT_EQ(Run("web1", "http://echo/"), kOnceCurrent);
+  EXPECT_EQ(Ops(), std::vector<std::string>{"DnsList"});
+}
+
+TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
+  struct Case {
+    const char* what;
+    const char* urls;
+    void (*fault)(records::FakeZone&);
+    std::vector<std::string> ops;
+  };
+  const std::vector<Case> cases = {
+      {"every echo URL failed", "http://down/,http://empty/", [](records::FakeZone&) {}, {}},
+      {"the listing failed",
+       "http://echo/",
+       [](records::FakeZone& z) { z.set_list_failure(Error::Plain("list")); },
+       {"DnsList"}},
+      {"the missing record could not be created",
+       "http://echo/",
+       [](records::FakeZone& z) { z.set_add_failure(Error::Plain("add")); },
+       {"DnsList", "DnsAddRec", "DnsUpdate"}},
+      {"the update failed",
+       "http://echo/",
+       [](records::FakeZone& z) { z.set_update_failure(Error::Plain("update")); },
+       {"DnsList", "DnsAddRec", "DnsList", "DnsUpdate", "DnsUpdate"}},
+  };
+  for (const Case& c : cases) {
+    records::FakeZone zone(kZone);
+    zone.Put("A", "web1", "203.0.113.10");
+    c.fault(zone);
+    testing::LogCapture sink;
+    Logger log(clock_, sink);
+    EXPECT_EQ(RunOnce("web1,db1", kZone, c.urls, Echo, zone, log), kOnceFailed) << c.what;
+    std::vector<std::string> ops;
+    for (const records::FakeZone::Call& call : zone.calls()) ops.push_back(call.op);
+    EXPECT_EQ(ops, c.ops) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kiro

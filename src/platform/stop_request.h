@@ -1,0 +1,20 @@
+// Requests from outside to stop the process: SIGTERM and SIGINT on POSIX;
+// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down on
+// Windows.
+#ifndef KIRO_PLATFORM_STOP_REQUEST_H_
+#define KIRO_PLATFORM_STOP_REQUEST_H_
+
+#include <functional>
+#include <string>
+
+namespace kiro::platform {
+
+// Watches for stop requests from now on; call it once. On the first request
+// `on_stop` is called, once, on a thread of its own, with the request's name
+// ("SIGTERM", "Ctrl-C"...); it is expected to end the process. A second
+// request ends the process at once with status 0, whatever `on_stop` is doing.
+void WatchStopRequests(std::function<void(const std::string& name)> on_stop);
+
+}  // namespace kiro::platform
+
+#endif  // KIRO_PLATFORM_STOP_REQUEST_H_

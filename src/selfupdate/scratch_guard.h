@@ -1,0 +1,42 @@
+// Who owns the scratch file "down.tmp" when the agent is told to stop: until
+// the updater begins to hand over, a stop deletes what is there (a partial
+// or unverified download); from then on it belongs to the swap script, which
+// renames it into place, and a stop leaves it alone. Thread-safe.
+#ifndef KIRO_SELFUPDATE_SCRATCH_GUARD_H_
+#define KIRO_SELFUPDATE_SCRATCH_GUARD_H_
+
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+
+namespace kiro::selfupdate {
+
+class ScratchGuard {
+ public:
+  // The scratch file's path, once the updater knows it.
+  void SetPath(std::string path);
+
+  // The updater is about to write and start the swap script. False when a
+  // stop came first: then nothing is to be installed.
+  bool BeginHandOver();
+  // The script could not be written or started: the file is a stop's again.
+  void AbandonHandOver();
+
+  // A stop: deletes the scratch file, if there is one and no hand-over has
+  // begun. Later hand-overs are refused. Gives the deletion's error, if any.
+  Error Discard();
+
+ private:
+  std::mutex mu_;
+  std::string path_;           // guarded by mu_; empty: no updater
+  bool handing_over_ = false;  // guarded by mu_
+  bool stopped_ = false;       // guarded by mu_
+};
+
+// The process's guard, shared by the self-updater and the stop.
+ScratchGuard& ProcessScratchGuard();
+
+}  // namespace kiro::selfupdate
+
+#endif  // KIRO_SELFUPDATE_SCRATCH_GUARD_H_
