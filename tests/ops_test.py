@@ -3,12 +3,15 @@
 on loopback, and the clean stop on SIGTERM and SIGINT. Every wait is bounded."""
 
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import harness  # noqa: E402
@@ -65,6 +68,58 @@ class Once(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn("ErrDnsUpdate", p.stderr.decode())
         self.assertEqual(self.a_records(), {"web1": "203.0.113.10"})
+
+    def test_status_file_passes_promtool_and_the_node_exporter_textfile_collector(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        self.sim.set_echo(body="198.51.100.7\n")
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1,db1", "-status", status)
+            self.assertEqual(p.returncode, 0, p.stderr.decode())
+            self.assertEqual(sorted(os.listdir(folder)), ["kiro.prom"])  # no temporary left
+            with open(status, "rb") as f:
+                text = f.read()
+            for line in (b'kiro_record_current{record="web1.example.com",type="A"} 1',
+                         b'kiro_record_current{record="db1.example.com",type="A"} 1',
+                         b'kiro_public_address_info{family="ipv4",address="198.51.100.7"} 1',
+                         b"kiro_updates_sent_total 2"):
+                self.assertIn(line + b"\n", text)
+            promtool = shutil.which("promtool")
+            exporter = shutil.which("prometheus-node-exporter")
+            if promtool is None or exporter is None:
+                self.skipTest("promtool or prometheus-node-exporter missing "
+                              "(tools/install-deps tools/debian-packages.txt)")
+            checked = subprocess.run([promtool, "check", "metrics"], input=text,
+                                     capture_output=True, timeout=WAIT_SECONDS)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            self.assertEqual(checked.stdout + checked.stderr, b"")
+            self.assertIn(b'kiro_build_info{', self.scrape(exporter, folder))
+
+    def scrape(self, exporter, folder):
+        """The metrics a node exporter on loopback serves from the textfile folder."""
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        proc = harness.spawn([exporter, "--web.listen-address=127.0.0.1:%d" % port,
+                              "--collector.disable-defaults", "--collector.textfile",
+                              "--collector.textfile.directory=" + folder],
+                             os.environ.copy(), subprocess.DEVNULL, subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + WAIT_SECONDS
+            while True:
+                try:
+                    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+                    with opener.open("http://127.0.0.1:%d/metrics" % port, timeout=5) as answer:
+                        body = answer.read()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline or proc.poll() is not None:
+                        raise
+                    time.sleep(0.1)
+        finally:
+            harness.stop_process(proc)
+        self.assertIn(b"\nnode_textfile_scrape_error 0\n", body)
+        return body
 
 
 class Stop(unittest.TestCase):

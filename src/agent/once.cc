@@ -57,12 +57,12 @@ std::optional<std::string> ProbeRing(const std::string& urls, const address::Pro
   return std::nullopt;
 }
 
-int RunOnce(const std::string& nid, const std::string& domain, const std::string& urls,
-            const address::Probe& probe, records::RecordService& service, Logger& log) {
+int RunOnce(records::DnsRecTable& table, const std::string& nid, const std::string& domain,
+            const std::string& urls, const address::Probe& probe, records::RecordService& service,
+            Logger& log) {
   const std::optional<std::string> ip = ProbeRing(urls, probe, log);
   if (!ip) return kOnceFailed;
 
-  records::DnsRecTable table;
   UpdateTally tally(service);
   NoPause no_pause;
   records::DnsRecSync sync(table, records::SyncSettings{nid, domain, 0}, tally, no_pause, log,

@@ -10,6 +10,7 @@
 
 #include "address/ip_checker.h"
 #include "base/logger.h"
+#include "records/dns_rec_table.h"
 #include "records/record_service.h"
 
 namespace kiro {
@@ -24,10 +25,12 @@ inline constexpr int kOnceFailed = 1;   // anything else; each failure was logge
 std::optional<std::string> ProbeRing(const std::string& urls, const address::Probe& probe,
                                      Logger& log);
 
-// One round for the node codes `nid` (lower-cased) in the zone `domain`.
+// One round for the node codes `nid` (lower-cased) in the zone `domain`,
+// with `table` (emptied first) as the round's table of node records.
 // Returns kOnceCurrent or kOnceFailed.
-int RunOnce(const std::string& nid, const std::string& domain, const std::string& urls,
-            const address::Probe& probe, records::RecordService& service, Logger& log);
+int RunOnce(records::DnsRecTable& table, const std::string& nid, const std::string& domain,
+            const std::string& urls, const address::Probe& probe, records::RecordService& service,
+            Logger& log);
 
 }  // namespace kiro
 

@@ -26,7 +26,7 @@ Result<std::string> Echo(const std::string& url) {
 class OnceTest : public ::testing::Test {
  protected:
   int Run(const std::string& nid, const std::string& urls) {
-    return RunOnce(nid, kZone, urls, Echo, zone_, log_);
+    return RunOnce(table_, nid, kZone, urls, Echo, zone_, log_);
   }
 
   std::map<std::string, std::string> ARecords() const {
@@ -47,6 +47,7 @@ class OnceTest : public ::testing::Test {
   testing::LogCapture sink_;
   Logger log_{clock_, sink_};
   records::FakeZone zone_{kZone};
+  records::DnsRecTable table_;
 };
 
 TEST_F(OnceTest, CreatesMissingAndUpdatesStaleRecordsThenReportsCurrent) {
@@ -61,7 +62,7 @@ TEST_F(OnceTest, CreatesMissingAndUpdatesStaleRecordsThenReportsCurrent) {
   const std::vector<std::string> bodies = sink_.bodies();
   ASSERT_GE(bodies.size(), 3U);
   EXPECT_EQ(bodies[0], "http://down/  connection refused");
-  EXPECT_EQ(bodies[1], "http://empty/ ");
+  EXPECT_EQ(bodies[1], "http://empty/  ");
   EXPECT_EQ(bodies[2], std::string("http://echo/ ") + kAddress);
 }
 
@@ -99,7 +100,8 @@ TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
     c.fault(zone);
     testing::LogCapture sink;
     Logger log(clock_, sink);
-    EXPECT_EQ(RunOnce("web1,db1", kZone, c.urls, Echo, zone, log), kOnceFailed) << c.what;
+    records::DnsRecTable table;
+    EXPECT_EQ(RunOnce(table, "web1,db1", kZone, c.urls, Echo, zone, log), kOnceFailed) << c.what;
     std::vector<std::string> ops;
     for (const records::FakeZone::Call& call : zone.calls()) ops.push_back(call.op);
     EXPECT_EQ(ops, c.ops) << c.what;

@@ -14,6 +14,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
   flags.Bool("u", &settings->autoUpdate, false, "是否启动自动更新");
   flags.Bool("once", &settings->once, false,
              "只运行一轮：更新节点记录后退出（0：全部指向当前IP，1：未完成）");
+  flags.String("status", &settings->status_file, "",
+               "每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）");
 }
 
 std::string FlagConflict(const Settings& settings) {

@@ -18,9 +18,10 @@ struct Settings {
   int32_t delay_secs = 60;  // -s: address refresh period in seconds
   bool autoUpdate = false;  // -u
   bool once = false;        // -once: one round, then exit
+  std::string status_file;  // -status: the monitoring file; empty: none
 };
 
-// Defines -nid, -url, -v, -s, -u and -once, in that order. `host_name` is the -nid
+// Defines -nid, -url, -v, -s, -u, -once and -status, in that order. `host_name` is the -nid
 // default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 

@@ -25,6 +25,12 @@ Error SetFileTimes(const std::string& path, int64_t atime_nanos, int64_t mtime_n
 
 Error RemoveFile(const std::string& path);
 
+// Replaces the file at `path` with `text` so that a reader sees the old whole
+// file or the new one, never a part: writes "<path>.tmp" in the same folder
+// (on POSIX with permission bits 0644 before the umask), then renames it over
+// `path`. On failure the temporary file is removed.
+Error ReplaceFileAtomically(const std::string& path, std::string_view text);
+
 // A file opened for writing. Closing happens at destruction if Close was not called.
 class WritableFile {
  public:

@@ -114,6 +114,18 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp";
+  const int fd = OpenRetrying(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return PathError("open", tmp, errno);
+  PosixWritableFile file(fd, tmp);
+  Error err = file.Write(text);
+  if (err.ok()) err = file.Close();
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = PathError("rename", path, errno);
+  if (!err.ok()) ::unlink(tmp.c_str());
+  return err;
+}
+
 Result<std::unique_ptr<WritableFile>> WritableFile::CreateOrTruncate(const std::string& path) {
   const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0777);
   if (fd < 0) return PathError("open", path, errno);

@@ -102,6 +102,20 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp";
+  Result<std::unique_ptr<WritableFile>> file = WritableFile::CreateOrTruncate(tmp);
+  if (!file.ok()) return file.error();
+  Error err = file.value()->Write(text);
+  if (err.ok()) err = file.value()->Close();
+  if (err.ok() && !MoveFileExW(Utf8ToWide(tmp).c_str(), Utf8ToWide(path).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = PathError("rename", path, GetLastError());
+  }
+  if (!err.ok()) DeleteFileW(Utf8ToWide(tmp).c_str());
+  return err;
+}
+
 Result<std::unique_ptr<WritableFile>> WritableFile::CreateOrTruncate(const std::string& path) {
   ScopedHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,

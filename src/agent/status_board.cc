@@ -1,0 +1,168 @@
+#include "agent/status_board.h"
+
+#include <cstdio>
+
+namespace kiro {
+namespace {
+
+std::string Seconds(int64_t nanos) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f",
+                static_cast<double>(nanos) / static_cast<double>(platform::kNanosPerSecond));
+  return text;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::string LabelSet(const StatusBoard::Labels& labels) {
+  std::string out = "{";
+  for (const auto& [name, value] : labels) {
+    if (out.size() > 1) out += ',';
+    out += name + "=\"" + EscapeLabelValue(value) + "\"";
+  }
+  return out + "}";
+}
+
+bool IsThrottling(const std::string& code) { return code.rfind("Throttling", 0) == 0; }
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ErrorCode(const Error& err) {
+  if (err.kind() == Error::Kind::kApiServer && !err.server().code.empty()) {
+    return err.server().code;
+  }
+  if (err.kind() == Error::Kind::kApiClient && !err.code().empty()) return err.code();
+  return "SDK.ClientError";
+}
+
+StatusBoard::StatusBoard(Labels build, platform::Clock& clock,
+                         std::function<std::vector<RecordView>()> records,
+                         std::function<Error(std::string_view text)> write)
+    : build_(std::move(build)),
+      clock_(clock),
+      records_(std::move(records)),
+      write_(std::move(write)) {}
+
+void StatusBoard::ProbeSucceeded(const std::string& family, const std::string& address) {
+  const int64_t now = clock_.NowNanos();
+  const std::lock_guard<std::mutex> lock(mu_);
+  addresses_[family] = address;
+  last_probe_nanos_ = now;
+}
+
+void StatusBoard::PassSucceeded() {
+  const int64_t now = clock_.NowNanos();
+  const std::lock_guard<std::mutex> lock(mu_);
+  last_pass_nanos_ = now;
+}
+
+void StatusBoard::UpdateSent() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  ++updates_sent_;
+}
+
+void StatusBoard::ApiFailed(const std::string& action, const std::string& code) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  ++api_errors_[{action, code}];
+  if (IsThrottling(code)) ++throttled_;
+}
+
+void StatusBoard::SetClockOffset(double seconds) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  clock_offset_ = seconds;
+}
+
+std::string StatusBoard::Render() {
+  const std::vector<RecordView> records = records_();
+  const std::lock_guard<std::mutex> lock(mu_);
+  std::string out;
+  Family(out, "kiro_build_info", "gauge", "The running build; always 1.");
+  out += "kiro_build_info" + LabelSet(build_) + " 1\n";
+  Family(out, "kiro_last_probe_success_timestamp_seconds", "gauge",
+         "Unix time of the last probe that gave an address; 0 before the first.");
+  out += "kiro_last_probe_success_timestamp_seconds " + Seconds(last_probe_nanos_) + "\n";
+  Family(out, "kiro_last_pass_success_timestamp_seconds", "gauge",
+         "Unix time of the last listing of the zone; 0 before the first.");
+  out += "kiro_last_pass_success_timestamp_seconds " + Seconds(last_pass_nanos_) + "\n";
+  Family(out, "kiro_public_address_info", "gauge",
+         "The public address per family as last probed; always 1.");
+  for (const auto& [family, address] : addresses_) {
+    out +=
+        "kiro_public_address_info" + LabelSet({{"family", family}, {"address", address}}) + " 1\n";
+  }
+  Family(out, "kiro_record_current", "gauge",
+         "1 when the node record holds the current public address of its family, else 0.");
+  for (const RecordView& r : records) {
+    const auto address = addresses_.find(r.type == "AAAA" ? "ipv6" : "ipv4");
+    const bool current =
+        !r.value.empty() && address != addresses_.end() && address->second == r.value;
+    out += "kiro_record_current" + LabelSet({{"record", r.name}, {"type", r.type}}) +
+           (current ? " 1\n" : " 0\n");
+  }
+  Family(out, "kiro_updates_sent_total", "counter", "Record updates the service accepted.");
+  out += "kiro_updates_sent_total " + std::to_string(updates_sent_) + "\n";
+  Family(out, "kiro_api_errors_total", "counter", "Failed API calls by action and error code.");
+  for (const auto& [key, count] : api_errors_) {
+    out += "kiro_api_errors_total" + LabelSet({{"action", key.first}, {"code", key.second}}) + " " +
+           std::to_string(count) + "\n";
+  }
+  Family(out, "kiro_throttled_calls_total", "counter", "API calls the service throttled.");
+  out += "kiro_throttled_calls_total " + std::to_string(throttled_) + "\n";
+  Family(out, "kiro_clock_offset_seconds", "gauge",
+         "The service's clock minus this machine's, as last measured; 0 when not measured.");
+  out += "kiro_clock_offset_seconds " + Number(clock_offset_) + "\n";
+  return out;
+}
+
+Error StatusBoard::Write() { return write_(Render()); }
+
+Result<std::vector<records::DnsRec>> ReportingRecordService::DnsList(const std::string& domain) {
+  Result<std::vector<records::DnsRec>> listed = inner_.DnsList(domain);
+  if (listed.ok()) board_.PassSucceeded();
+  Outcome("DescribeDomainRecords", listed.ok() ? Error() : listed.error());
+  return listed;
+}
+
+Error ReportingRecordService::DnsAddRec(records::DnsRec& rec) {
+  Error err = inner_.DnsAddRec(rec);
+  Outcome("AddDomainRecord", err);
+  return err;
+}
+
+Error ReportingRecordService::DnsUpdate(const records::DnsRec& rec) {
+  Error err = inner_.DnsUpdate(rec);
+  if (err.ok()) board_.UpdateSent();
+  Outcome("UpdateDomainRecord", err);
+  return err;
+}
+
+void ReportingRecordService::Outcome(const char* action, const Error& err) {
+  if (!err.ok()) board_.ApiFailed(action, ErrorCode(err));
+  if (Error written = board_.Write(); !written.ok()) log_.Print({"status:", written.Text()});
+}
+
+}  // namespace kiro

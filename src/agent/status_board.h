@@ -1,0 +1,100 @@
+// The state for monitoring (-status FILE): what the tasks learn, kept in one
+// place and written out in the Prometheus text exposition format, the format
+// of node_exporter's textfile collector. The file is rewritten whole, through
+// a temporary file renamed over it, after every probe and every API call.
+#ifndef KIRO_AGENT_STATUS_BOARD_H_
+#define KIRO_AGENT_STATUS_BOARD_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "platform/clock.h"
+#include "records/record_service.h"
+
+namespace kiro {
+
+// One node record as the table holds it: its name, type and value (empty for
+// a node code without a record yet).
+struct RecordView {
+  std::string name;  // "<code>.<zone>"
+  std::string type;  // "A"
+  std::string value;
+};
+
+class StatusBoard {
+ public:
+  // Build labels for kiro_build_info, in order.
+  using Labels = std::vector<std::pair<std::string, std::string>>;
+  // `records` gives the node records at the moment of writing; `write`
+  // replaces the file with the text it is given.
+  StatusBoard(Labels build, platform::Clock& clock,
+              std::function<std::vector<RecordView>()> records,
+              std::function<Error(std::string_view text)> write);
+
+  // A probe of the family ("ipv4", "ipv6") gave `address`.
+  void ProbeSucceeded(const std::string& family, const std::string& address);
+  // The zone was listed.
+  void PassSucceeded();
+  void UpdateSent();
+  // An API call failed; `code` is the service's error code.
+  void ApiFailed(const std::string& action, const std::string& code);
+  // The clock offset measured against the service, in seconds.
+  void SetClockOffset(double seconds);
+
+  // The file's text.
+  std::string Render();
+  // Writes the file; gives the write's error.
+  Error Write();
+
+ private:
+  const Labels build_;
+  platform::Clock& clock_;
+  const std::function<std::vector<RecordView>()> records_;
+  const std::function<Error(std::string_view text)> write_;
+  std::mutex mu_;
+  std::map<std::string, std::string> addresses_;  // family -> address; guarded by mu_
+  int64_t last_probe_nanos_ = 0;                  // guarded by mu_; 0: never
+  int64_t last_pass_nanos_ = 0;                   // guarded by mu_; 0: never
+  uint64_t updates_sent_ = 0;                     // guarded by mu_
+  std::map<std::pair<std::string, std::string>, uint64_t> api_errors_;  // guarded by mu_
+  uint64_t throttled_ = 0;                                              // guarded by mu_
+  double clock_offset_ = 0;                                             // guarded by mu_
+};
+
+// A label value as the text format writes it: backslash, double quote and
+// line feed escaped.
+std::string EscapeLabelValue(std::string_view value);
+
+// The error code an API failure counts under: the service's code, the
+// client's, or "SDK.ClientError" for a failure without one.
+std::string ErrorCode(const Error& err);
+
+// The record operations of `inner`, reported to `board`, which writes the
+// file after each.
+class ReportingRecordService : public records::RecordService {
+ public:
+  ReportingRecordService(records::RecordService& inner, StatusBoard& board, Logger& log)
+      : inner_(inner), board_(board), log_(log) {}
+
+  Result<std::vector<records::DnsRec>> DnsList(const std::string& domain) override;
+  Error DnsAddRec(records::DnsRec& rec) override;
+  Error DnsUpdate(const records::DnsRec& rec) override;
+
+ private:
+  void Outcome(const char* action, const Error& err);
+
+  records::RecordService& inner_;
+  StatusBoard& board_;
+  Logger& log_;
+};
+
+}  // namespace kiro
+
+#endif  // KIRO_AGENT_STATUS_BOARD_H_

@@ -1,0 +1,105 @@
+#include "agent/status_board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/fake_zone.h"
+#include "testing/fake_clock.h"
+#include "testing/log_capture.h"
+
+namespace kiro {
+namespace {
+
+class StatusBoardTest : public ::testing::Test {
+ protected:
+  testing::FakeClock clock_{1'700'000'000'500'000'000LL};
+  std::vector<RecordView> records_;
+  std::vector<std::string> written_;
+  StatusBoard board_{{{"version", "1.3.12"}, {"zone", "ex\"am\\ple\n"}},
+                     clock_,
+                     [this] { return records_; },
+                     [this](std::string_view text) {
+                       written_.emplace_back(text);
+                       return Error();
+                     }};
+};
+
+TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
+  records_ = {{"web1.example.com", "A", "198.51.100.7"},
+              {"db1.example.com", "A", "203.0.113.1"},
+              {"new.example.com", "A", ""}};
+  board_.ProbeSucceeded("ipv4", "198.51.100.7");
+  clock_.AdvanceSeconds(2);
+  board_.PassSucceeded();
+  board_.UpdateSent();
+  board_.ApiFailed("UpdateDomainRecord", "Throttling.User");
+  board_.ApiFailed("UpdateDomainRecord", "Throttling.User");
+  board_.ApiFailed("AddDomainRecord", "Forbidden.RAM");
+  board_.SetClockOffset(-1.25);
+  EXPECT_EQ(board_.Render(),
+            "# HELP kiro_build_info The running build; always 1.\n"
+            "# TYPE kiro_build_info gauge\n"
+            "kiro_build_info{version=\"1.3.12\",zone=\"ex\\\"am\\\\ple\\n\"} 1\n"
+            "# HELP kiro_last_probe_success_timestamp_seconds Unix time of the last probe that "
+            "gave an address; 0 before the first.\n"
+            "# TYPE kiro_last_probe_success_timestamp_seconds gauge\n"
+            "kiro_last_probe_success_timestamp_seconds 1700000000.500\n"
+            "# HELP kiro_last_pass_success_timestamp_seconds Unix time of the last listing of "
+            "the zone; 0 before the first.\n"
+            "# TYPE kiro_last_pass_success_timestamp_seconds gauge\n"
+            "kiro_last_pass_success_timestamp_seconds 1700000002.500\n"
+            "# HELP kiro_public_address_info The public address per family as last probed; "
+            "always 1.\n"
+            "# TYPE kiro_public_address_info gauge\n"
+            "kiro_public_address_info{family=\"ipv4\",address=\"198.51.100.7\"} 1\n"
+            "# HELP kiro_record_current 1 when the node record holds the current public address "
+            "of its family, else 0.\n"
+            "# TYPE kiro_record_current gauge\n"
+            "kiro_record_current{record=\"web1.example.com\",type=\"A\"} 1\n"
+            "kiro_record_current{record=\"db1.example.com\",type=\"A\"} 0\n"
+            "kiro_record_current{record=\"new.example.com\",type=\"A\"} 0\n"
+            "# HELP kiro_updates_sent_total Record updates the service accepted.\n"
+            "# TYPE kiro_updates_sent_total counter\n"
+            "kiro_updates_sent_total 1\n"
+            "# HELP kiro_api_errors_total Failed API calls by action and error code.\n"
+            "# TYPE kiro_api_errors_total counter\n"
+            "kiro_api_errors_total{action=\"AddDomainRecord\",code=\"Forbidden.RAM\"} 1\n"
+            "kiro_api_errors_total{action=\"UpdateDomainRecord\",code=\"Throttling.User\"} 2\n"
+            "# HELP kiro_throttled_calls_total API calls the service throttled.\n"
+            "# TYPE kiro_throttled_calls_total counter\n"
+            "kiro_throttled_calls_total 2\n"
+            "# HELP kiro_clock_offset_seconds The service's clock minus this machine's, as last "
+            "measured; 0 when not measured.\n"
+            "# TYPE kiro_clock_offset_seconds gauge\n"
+            "kiro_clock_offset_seconds -1.25\n");
+}
+
+TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
+  records::FakeZone zone("example.com");
+  testing::LogCapture sink;
+  Logger log(clock_, sink);
+  ReportingRecordService service(zone, board_, log);
+  records::DnsRec rec{.Type = "A", .RR = "web1", .Val = "198.51.100.7", .Dom = "example.com"};
+  ASSERT_TRUE(service.DnsAddRec(rec).ok());
+  ASSERT_TRUE(service.DnsList("example.com").ok());
+  ASSERT_TRUE(service.DnsUpdate(rec).ok());
+  zone.set_update_failure(Error::ApiClient("", "connection reset"));
+  EXPECT_FALSE(service.DnsUpdate(rec).ok());
+  zone.set_list_failure(Error::Plain("timed out"));
+  EXPECT_FALSE(service.DnsList("example.com").ok());
+  ASSERT_EQ(written_.size(), 5U);
+  const std::string& last = written_.back();
+  EXPECT_NE(last.find("kiro_updates_sent_total 1\n"), std::string::npos);
+  EXPECT_NE(last.find("kiro_last_pass_success_timestamp_seconds 1700000000.500\n"),
+            std::string::npos);
+  EXPECT_NE(last.find("{action=\"UpdateDomainRecord\",code=\"SDK.ClientError\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(last.find("{action=\"DescribeDomainRecords\",code=\"SDK.ClientError\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(last.find("kiro_throttled_calls_total 0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kiro
