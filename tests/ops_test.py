@@ -138,9 +138,9 @@ class Stop(unittest.TestCase):
             self.proc.kill()
             self.proc.wait()
 
-    def start(self, *args):
+    def start(self, *args, exe=None):
         self.proc = subprocess.Popen(
-            [KIRO, "-url", self.sim.http_base + "/myip.php", "-nid", "web1", "-s", "600", *args],
+            [exe or KIRO, "-url", self.sim.http_base + "/myip.php", "-nid", "web1", "-s", "600", *args],
             env=harness.kiro_env(self.sim), cwd=self.dir.name, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=self.err, preexec_fn=harness.end_with_parent)
 
@@ -172,10 +172,14 @@ class Stop(unittest.TestCase):
                 self.assertTrue(lines[0].endswith(" Stop: " + name), lines[0])
 
     def test_a_stop_deletes_a_partial_download(self):
+        # The self-updater works beside its executable: a copy in a folder of
+        # its own.
+        exe = os.path.join(self.dir.name, "kiro")
+        shutil.copy2(KIRO, exe)
         scratch = os.path.join(self.dir.name, "down.tmp")
         with open(scratch, "wb") as f:
             f.write(b"kiro bu")
-        self.start("-u")
+        self.start("-u", exe=exe)
         self.wait_for_update()
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(WAIT_SECONDS), 0)
