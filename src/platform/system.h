@@ -48,7 +48,9 @@ void UnsetEnv(const char* name);
 // argv; on Windows they come from the UTF-16 command line.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// True when the file may be read by the file's group or by others.
+// True when the file may be read by the file's group or by others. Where
+// the file has an access ACL it decides: an entry for this process's own
+// user is not an opening (systemd hands a service its credentials that way).
 // On Windows always false: the file's ACL is the user's business.
 Result<bool> ReadableByOthers(const std::string& path);
 

@@ -5,11 +5,84 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/system.h"
 
 namespace kiro::platform {
+namespace {
+
+// The access ACL as Linux keeps it in the system.posix_acl_access
+// attribute: a 4-byte version, then 8-byte entries of tag (2 bytes),
+// permissions (2 bytes) and id (4 bytes), each little-endian.
+constexpr char kAclAttribute[] = "system.posix_acl_access";
+constexpr uint32_t kAclVersion = 2;
+constexpr size_t kAclHeaderSize = 4;
+constexpr size_t kAclEntrySize = 8;
+constexpr uint16_t kAclUser = 0x02;
+constexpr uint16_t kAclGroupObj = 0x04;
+constexpr uint16_t kAclGroup = 0x08;
+constexpr uint16_t kAclMask = 0x10;
+constexpr uint16_t kAclOther = 0x20;
+
+uint32_t LittleEndian(const unsigned char* p, size_t size) {
+  uint32_t v = 0;
+  for (size_t i = size; i > 0; --i) v = (v << 8) | p[i - 1];
+  return v;
+}
+
+// Whether the file's access ACL grants anything to anyone but its owner and
+// this process's own user; nullopt when the file has no ACL beyond its mode.
+// systemd hands a service its credentials as root-owned files that an ACL
+// entry lets the service's user read; the mode's group bits then show the
+// ACL mask, not a group's access.
+Result<std::optional<bool>> AclOpenToOthers(const std::string& path) {
+  const ssize_t size = getxattr(path.c_str(), kAclAttribute, nullptr, 0);
+  if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::optional<bool>();
+  if (size < 0) return Error::Plain(path + ": " + std::generic_category().message(errno));
+  std::string acl(static_cast<size_t>(size), '\0');
+  const ssize_t got = getxattr(path.c_str(), kAclAttribute, acl.data(), acl.size());
+  if (got < 0) return Error::Plain(path + ": " + std::generic_category().message(errno));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(acl.data());
+  const auto length = static_cast<size_t>(got);
+  if (length < kAclHeaderSize || (length - kAclHeaderSize) % kAclEntrySize != 0 ||
+      LittleEndian(bytes, 4) != kAclVersion) {
+    return Error::Plain(path + ": unreadable access control list");
+  }
+  struct Entry {
+    uint32_t tag, perms, id;
+  };
+  std::vector<Entry> entries;
+  uint32_t mask = S_IRWXO;
+  for (size_t at = kAclHeaderSize; at < length; at += kAclEntrySize) {
+    entries.push_back({LittleEndian(bytes + at, 2), LittleEndian(bytes + at + 2, 2),
+                       LittleEndian(bytes + at + 4, 4)});
+    if (entries.back().tag == kAclMask) mask = entries.back().perms;
+  }
+  // Without named entries the ACL says no more than the mode.
+  bool extended = false;
+  bool open = false;
+  for (const Entry& e : entries) {
+    if (e.tag == kAclUser || e.tag == kAclGroup) extended = true;
+    if (e.tag == kAclUser && e.id == geteuid()) continue;
+    if (e.tag == kAclUser || e.tag == kAclGroup || e.tag == kAclGroupObj) {
+      open = open || (e.perms & mask) != 0;
+    } else if (e.tag == kAclOther) {
+      open = open || e.perms != 0;
+    }
+  }
+  if (!extended) return std::optional<bool>();
+  return std::optional<bool>(open);
+}
+
+}  // namespace
 
 void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -65,6 +138,9 @@ std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv +
 Result<bool> ReadableByOthers(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Error::Plain(path + ": " + strerror(errno));
+  Result<std::optional<bool>> acl = AclOpenToOthers(path);
+  if (!acl.ok()) return acl.error();
+  if (acl.value().has_value()) return *acl.value();
   return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
