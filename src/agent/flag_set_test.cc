@@ -126,8 +126,12 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
       "Usage of ./kiro:\n"
       "  -nid string\n"
       "    \t以,分隔的节点代码列表，<nid>.example.com指向此节点互联网IP (default \"node-7\")\n"
+      "  -once\n"
+      "    \t只运行一轮：更新节点记录后退出（0：全部指向当前IP，1：未完成）\n"
       "  -s int\n"
       "    \tIP刷新周期/秒 (default 60)\n"
+      "  -status string\n"
+      "    \t每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）\n"
       "  -u\t是否启动自动更新\n"
       "  -url string\n"
       "    \t获取客户端公网ip的url (default \"" +
@@ -140,7 +144,7 @@ TEST(FlagSet, UsageOmitsEmptyHostDefault) {
   FlagSet flags("kiro");
   Settings s;
   DefineFlags(flags, &s, "");
-  EXPECT_NE(flags.Usage().find("互联网IP\n  -s int"), std::string::npos);
+  EXPECT_NE(flags.Usage().find("互联网IP\n  -once"), std::string::npos);
 }
 
 TEST(FlagSet, QuoteText) {
