@@ -19,7 +19,7 @@ Result<std::string> getInetIp(platform::HttpTransport& transport, const platform
   request.max_redirects = kProbeMaxRedirects;
   request.max_body_bytes = kProbeMaxBodyBytes;
 
-  Result<platform::HttpResponse> sent = transport.Send(request);
+  platform::HttpResult sent = transport.Send(request);
   if (!sent.ok()) return sent.error();
   const platform::HttpResponse& response = sent.value();
   if (response.status != 200) return Error::Plain("StatusCode=" + std::to_string(response.status));

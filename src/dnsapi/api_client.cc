@@ -29,11 +29,11 @@ std::string HeaderLine(char direction, std::string_view name, std::string_view v
 
 }  // namespace
 
-std::string TimeoutMessage(int attempts, const Error& last_failure) {
+std::string TimeoutMessage(int attempts, const platform::HttpFailure& last_failure) {
   const std::string n = std::to_string(attempts);
   std::string message = "The request timed out " + n + " times(" + n +
                         " for retry), perhaps we should have the threshold raised a little?";
-  if (last_failure.Text().find("read tcp") != std::string::npos) {
+  if (last_failure.BrokeEstablishedConnection()) {
     message += " Read timeout. Please set a valid ReadTimeout.";
   } else {
     message += " Connect timeout. Please set a valid ConnectTimeout.";
@@ -93,14 +93,14 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
     out.timeout_ms = config_.timeout_ms;
     out.max_connection_age_ms = config_.read_timeout_ms;
     TraceRequest(request, out);
-    Result<platform::HttpResponse> sent = transport.Send(out);
+    platform::HttpResult sent = transport.Send(out);
     if (sent.ok()) TraceResponse(sent.value());
     runtime_.trace->Line("<");
 
     if (!sent.ok()) {
       if (!config_.auto_retry) return sent.error();
       if (attempt >= max_retries) {
-        return Error::ApiClient("SDK.TimeoutError", TimeoutMessage(attempt + 1, sent.error()),
+        return Error::ApiClient("SDK.TimeoutError", TimeoutMessage(attempt + 1, sent.failure()),
                                 sent.error());
       }
     }

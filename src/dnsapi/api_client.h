@@ -87,10 +87,9 @@ class ApiClient {
 };
 
 // The message of "SDK.TimeoutError" after `attempts` attempts whose last
-// failure is `last_failure`: the read ending when that failure hit an
-// established connection (its text contains "read tcp"), else the connect
-// ending.
-std::string TimeoutMessage(int attempts, const Error& last_failure);
+// failure is `last_failure`: the read ending when that failure broke an
+// established connection, else the connect ending.
+std::string TimeoutMessage(int attempts, const platform::HttpFailure& last_failure);
 
 }  // namespace kiro::dnsapi
 

@@ -16,6 +16,9 @@
 namespace kiro::dnsapi {
 namespace {
 
+using platform::HttpDeadline;
+using platform::HttpFailure;
+using platform::HttpPhase;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using testing::FakeApiRuntime;
@@ -76,7 +79,7 @@ class Router {
     std::deque<FakeTransport::Answer>& script = location ? location_ : dns_;
     if (script.empty()) {
       if (location) return FakeTransport::Response(200, LocationBody(kLocatedHost));
-      return Error::Plain("no DNS answer scripted");
+      return FakeTransport::Failure("no DNS answer scripted");
     }
     FakeTransport::Answer a = std::move(script.front());
     script.pop_front();
@@ -215,20 +218,21 @@ TEST_F(ApiClientTest, ClientErrorsAreNotRetried) {
 TEST_F(ApiClientTest, NoResponseOnEveryAttemptIsATimeoutError) {
   struct Case {
     const char* failure;
+    HttpPhase phase;
     int max_retry_count;
     std::string want;
   };
   const std::string head = "[SDK.TimeoutError] The request timed out ";
   const std::string tail = ", perhaps we should have the threshold raised a little?";
   const Case cases[] = {
-      {"dial tcp 127.0.0.1:9: Connection refused", 3,
+      {"dial tcp 127.0.0.1:9: Connection refused", HttpPhase::kConnect, 3,
        head + "4 times(4 for retry)" + tail +
            " Connect timeout. Please set a valid ConnectTimeout." +
            "\ncaused by:\ndial tcp 127.0.0.1:9: Connection refused"},
-      {"read tcp 127.0.0.1:5->127.0.0.1:6: Connection reset by peer", 3,
+      {"read tcp 127.0.0.1:5->127.0.0.1:6: Connection reset by peer", HttpPhase::kRead, 3,
        head + "4 times(4 for retry)" + tail + " Read timeout. Please set a valid ReadTimeout." +
            "\ncaused by:\nread tcp 127.0.0.1:5->127.0.0.1:6: Connection reset by peer"},
-      {"proxyconnect tcp proxy:3128: refused", 0,
+      {"proxyconnect tcp proxy:3128: refused", HttpPhase::kProxy, 0,
        head + "1 times(1 for retry)" + tail +
            " Connect timeout. Please set a valid ConnectTimeout." +
            "\ncaused by:\nproxyconnect tcp proxy:3128: refused"},
@@ -236,7 +240,7 @@ TEST_F(ApiClientTest, NoResponseOnEveryAttemptIsATimeoutError) {
   for (const Case& c : cases) {
     FakeApiRuntime fake;
     Router router(fake.transport);
-    for (int i = 0; i < 4; ++i) router.PushDns(Error::Plain(c.failure));
+    for (int i = 0; i < 4; ++i) router.PushDns(FakeTransport::Failure(c.failure, c.phase));
     router.PushDns(FakeTransport::Response(200, kListBody));
     ApiClient client("cn-hangzhou", kKeys, fake.runtime);
     client.config().max_retry_count = c.max_retry_count;
@@ -249,20 +253,42 @@ TEST_F(ApiClientTest, NoResponseOnEveryAttemptIsATimeoutError) {
   }
 }
 
+// The ending follows where the last failure stopped, whatever its text.
 TEST_F(ApiClientTest, TimeoutMessageEndings) {
-  EXPECT_EQ(
-      TimeoutMessage(2, Error::Plain("x read tcp y")),
-      "The request timed out 2 times(2 for retry), perhaps we should have the threshold raised"
-      " a little? Read timeout. Please set a valid ReadTimeout.");
-  EXPECT_EQ(
-      TimeoutMessage(4, Error::Plain("request to h:443 timed out after 10000 ms")),
-      "The request timed out 4 times(4 for retry), perhaps we should have the threshold raised"
-      " a little? Connect timeout. Please set a valid ConnectTimeout.");
+  const std::string read = " Read timeout. Please set a valid ReadTimeout.";
+  const std::string connect = " Connect timeout. Please set a valid ConnectTimeout.";
+  struct Case {
+    HttpPhase phase;
+    HttpDeadline deadline;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {HttpPhase::kRead, HttpDeadline::kNone, read},
+      {HttpPhase::kSend, HttpDeadline::kNone, read},
+      {HttpPhase::kRead, HttpDeadline::kConnectionAge, read},
+      {HttpPhase::kRead, HttpDeadline::kOverall, connect},
+      {HttpPhase::kConnect, HttpDeadline::kConnect, connect},
+      {HttpPhase::kResolve, HttpDeadline::kNone, connect},
+      {HttpPhase::kProxy, HttpDeadline::kNone, connect},
+      {HttpPhase::kTls, HttpDeadline::kOverall, connect},
+      {HttpPhase::kSetup, HttpDeadline::kNone, connect},
+  };
+  for (const Case& c : cases) {
+    HttpFailure failure;
+    failure.phase = c.phase;
+    failure.deadline = c.deadline;
+    failure.cause = "read tcp";  // the text has no say
+    EXPECT_EQ(TimeoutMessage(2, failure),
+              "The request timed out 2 times(2 for retry), perhaps we should have the threshold "
+              "raised a little?" +
+                  c.ending)
+        << static_cast<int>(c.phase) << " " << static_cast<int>(c.deadline);
+  }
 }
 
 TEST_F(ApiClientTest, WithoutAutoRetryTheTransportErrorComesBackUnchanged) {
   client_.config().auto_retry = false;
-  router_.PushDns(Error::Plain("dial tcp: refused"));
+  router_.PushDns(FakeTransport::Failure("dial tcp: refused"));
   ApiRequest request = ListRequest();
   DescribeDomainRecordsResponse response;
   Error err = client_.Execute(request, response);
@@ -415,7 +441,7 @@ TEST(ApiClientConcurrency, CallsOnSeveralThreadsShareTheLocationCache) {
 TEST(ApiClientTrace, LinesOfEachAttemptWithTheKeyMasked) {
   FakeApiRuntime fake(true);
   Router router(fake.transport);
-  router.PushDns(Error::Plain("dial tcp: refused"));
+  router.PushDns(FakeTransport::Failure("dial tcp: refused"));
   router.PushDns(
       FakeTransport::Response(200, R"({"RequestId":"R1"})",
                               {{"Content-Type", "application/json"}, {"X-A", "1"}, {"x-a", "2"}}));

@@ -13,10 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "base/result.h"
+#include "platform/http_failure.h"
 
 namespace kiro::platform {
 
@@ -45,8 +46,8 @@ struct HttpRequest {
   int64_t timeout_ms = 0;          // the whole exchange, connect to last body byte; 0: none
   // The lifetime of a connection from the moment it was opened; 0: no limit.
   // A pooled connection that old is not used again, and a read or write on the
-  // connection in use fails once it reaches that age (a failure on an
-  // established connection, below).
+  // connection in use fails once it reaches that age (a failure that breaks
+  // an established connection, http_failure.h).
   int64_t max_connection_age_ms = 0;
   int max_redirects = 0;      // redirects followed; 0: none
   size_t max_body_bytes = 0;  // a longer body fails the read; 0: no cap
@@ -67,16 +68,39 @@ struct HttpResponse {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// The outcome of one Send: the response, or the failure that kept it from
+// arriving, both as facts and as the text users read (http_failure.h).
+class HttpResult {
+ public:
+  HttpResult(HttpResponse response)  // NOLINT(google-explicit-constructor)
+      : response_(std::move(response)) {}
+  // The failure of `request`, its text made from the facts.
+  HttpResult(HttpFailure failure, const HttpRequest& request);
+  // A failure whose text is given (fakes that stand in for a transport).
+  HttpResult(HttpFailure failure, Error error)
+      : failure_(std::move(failure)), error_(std::move(error)) {}
+
+  bool ok() const { return response_.has_value(); }
+  const HttpResponse& value() const& { return *response_; }
+  HttpResponse& value() & { return *response_; }
+  HttpResponse&& value() && { return std::move(*response_); }
+  // Only when !ok().
+  const Error& error() const { return error_; }
+  const HttpFailure& failure() const { return failure_; }
+
+ private:
+  std::optional<HttpResponse> response_;
+  HttpFailure failure_;
+  Error error_;
+};
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
 
-  // Sends one request and waits for the answer. An error means that no
-  // response arrived. Its text tells where it failed: a failure on an
-  // established connection starts with "read tcp <local>-><remote>: ",
-  // every other failure (name resolution, connect, TLS handshake, proxy,
-  // the overall time-out) does not contain "read tcp".
-  virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
+  // Sends one request and waits for the answer. A failure means that no
+  // response arrived.
+  virtual HttpResult Send(const HttpRequest& request) = 0;
 
   static std::unique_ptr<HttpTransport> Create();
 };

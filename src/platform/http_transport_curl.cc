@@ -25,6 +25,9 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/http_deadlines.h"
+#include "platform/http_failure.h"
+#include "platform/http_head.h"
 #include "platform/http_transport.h"
 #include "platform/system.h"
 
@@ -84,21 +87,14 @@ std::string AuthorityOf(const std::string& url, bool default_port) {
   return out;
 }
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Everything one Send learns while libcurl runs the transfer.
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 struct Exchange {
+  Exchange(const HttpRequest& r, SteadyTime start) : request(&r), deadlines(r, start) {}
+
   CURL* curl = nullptr;
-  const HttpRequest* request = nullptr;
-  HttpResponse response;   // the latest response; its headers restart at each status line
-  bool in_head = false;    // between a status line and the empty line that ends its head
-  bool head_done = false;  // the latest response's head is complete
+  const HttpRequest* request;
+  HttpResponse response;  // the latest response; its headers restart at each status line
+  HeadReader head{&response};
   // A request has been (or is being) sent on an established connection, and
   // no new connection has been started since.
   bool connected = false;
@@ -108,56 +104,18 @@ struct Exchange {
   bool over_cap = false;
   Error sink_error;
   // Connection age: the transport's map of when each connection was opened
-  // (null when the request sets no age), the opening time of the newest
-  // socket not yet seen ready, and the deadline of the connection in use.
+  // (null when the request sets no age), and the opening time of the newest
+  // socket not yet seen ready.
   std::map<std::string, SteadyTime>* opened = nullptr;
   std::optional<SteadyTime> new_socket_at;
-  std::optional<SteadyTime> deadline;
-  bool expired = false;  // the transfer was stopped at the deadline
+  HttpDeadlines deadlines;
+  bool expired = false;  // the transfer was stopped at the connection's age
 };
-
-void OnStatusLine(Exchange* x, std::string_view line) {
-  HttpResponse& r = x->response;
-  r.headers.clear();
-  r.reason.clear();
-  r.status = 0;
-  size_t sp = line.find(' ');
-  r.protocol = std::string(line.substr(0, sp));
-  std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
-  size_t sp2 = rest.find(' ');
-  std::string_view code = rest.substr(0, sp2);
-  for (char c : code) {
-    if (c < '0' || c > '9') break;
-    r.status = r.status * 10 + (c - '0');
-  }
-  if (sp2 != std::string_view::npos) r.reason = std::string(rest.substr(sp2 + 1));
-  x->in_head = true;
-  x->head_done = false;
-}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    OnStatusLine(x, line);
-  } else if (!x->in_head) {
-    // Trailers after a chunked body: not part of the response head.
-  } else if (line.empty()) {
-    x->in_head = false;
-    x->head_done = true;
-  } else if (line.front() == ' ' || line.front() == '\t') {
-    if (!x->response.headers.empty()) {
-      std::string& v = x->response.headers.back().value;
-      v += (v.empty() ? "" : " ") + std::string(TrimOws(line));
-    }
-  } else {
-    size_t colon = line.find(':');
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-    x->response.headers.push_back({std::string(name), std::string(TrimOws(value))});
-  }
+  x->head.Line(std::string_view(data, n));
   return n;
 }
 
@@ -213,14 +171,15 @@ int OnConnected(void* user, char* remote_ip, char* local_ip, int remote_port, in
       x->opened->emplace(key, now);
     }
     x->new_socket_at.reset();
-    x->deadline = (*x->opened)[key] + std::chrono::milliseconds(x->request->max_connection_age_ms);
+    x->deadlines.ConnectionOpened((*x->opened)[key]);
   }
   return CURL_PREREQFUNC_OK;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->connected && x->deadline && std::chrono::steady_clock::now() >= *x->deadline) {
+  if (x->connected &&
+      x->deadlines.Passed(std::chrono::steady_clock::now()) == HttpDeadline::kConnectionAge) {
     x->expired = true;
     return 1;
   }
@@ -254,17 +213,16 @@ class CurlTransport : public HttpTransport {
     if (GlobalInit() == CURLE_OK) curl_.reset(curl_easy_init());
   }
 
-  Result<HttpResponse> Send(const HttpRequest& request) override {
-    if (!curl_) return Error::Plain("HTTP client unavailable: libcurl could not be initialised");
-    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-      return Error::Plain("unsupported HTTP method \"" + request.method + "\"");
+  HttpResult Send(const HttpRequest& request) override {
+    if (!curl_) {
+      return {SetupFailure("HTTP client unavailable: libcurl could not be initialised"), request};
     }
+    if (std::optional<HttpFailure> refused = RefusedRequest(request)) return {*refused, request};
     CURL* c = curl_.get();
     curl_easy_reset(c);
     errbuf_[0] = '\0';
-    Exchange x;
+    Exchange x(request, std::chrono::steady_clock::now());
     x.curl = c;
-    x.request = &request;
     if (request.max_connection_age_ms > 0) {
       ForgetExpired(request.max_connection_age_ms);
       x.opened = &opened_;
@@ -272,7 +230,8 @@ class CurlTransport : public HttpTransport {
     ScopedSlist headers;
     CURLcode rc = Configure(request, &x, &headers);
     if (rc != CURLE_OK) {
-      return Error::Plain(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc));
+      return {SetupFailure(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc)),
+              request};
     }
     rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return std::move(x.response);
@@ -280,7 +239,7 @@ class CurlTransport : public HttpTransport {
       x.response.body_error = BodyError(rc, x);
       return std::move(x.response);
     }
-    return FailureText(rc, x);
+    return {Failure(rc, x), request};
   }
 
  private:
@@ -409,7 +368,7 @@ class CurlTransport : public HttpTransport {
   // response and not a redirect that libcurl follows.
   static bool FinalHeadArrived(const Exchange& x) {
     const HttpResponse& r = x.response;
-    if (!x.head_done || r.status < 200) return false;
+    if (!x.head.done() || r.status < 200) return false;
     bool follows = x.request->max_redirects > 0 && r.status >= 300 && r.status < 400 &&
                    r.Header("Location").has_value();
     return !follows;
@@ -438,36 +397,49 @@ class CurlTransport : public HttpTransport {
       return Error::Plain("response body exceeds the limit of " +
                           std::to_string(x.request->max_body_bytes) + " bytes");
     }
-    return FailureText(rc, x);
+    return FailureError(Failure(rc, x), *x.request);
   }
 
-  Error FailureText(CURLcode rc, const Exchange& x) const {
+  // What libcurl's result and the exchange tell of a failed transfer.
+  HttpFailure Failure(CURLcode rc, const Exchange& x) const {
     const HttpRequest& r = *x.request;
+    HttpFailure f;
+    f.cause = CurlText(rc);
+    f.target = CurrentTarget();
+    if (!r.proxy.empty()) f.proxy = AuthorityOf(r.proxy, false);
+    f.local = x.local;
+    f.remote = x.remote;
+    const bool established = x.expired || OnEstablishedConnection(x);
     if (rc == CURLE_TOO_MANY_REDIRECTS) {
-      return Error::Plain("stopped after " + std::to_string(r.max_redirects) + " redirects");
-    }
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-      return Error::Plain("unusable URL: " + CurlText(rc));
+      f.phase = HttpPhase::kRedirect;
+    } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      f.phase = HttpPhase::kUrl;
+    } else if (established) {
+      f.phase = rc == CURLE_SEND_ERROR ? HttpPhase::kSend : HttpPhase::kRead;
+    } else if (IsTlsSetupFailure(rc)) {
+      f.phase = HttpPhase::kTls;
+    } else if (!r.proxy.empty()) {
+      f.phase = HttpPhase::kProxy;
+    } else if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+      f.phase = HttpPhase::kResolve;
+    } else {
+      f.phase = HttpPhase::kConnect;
     }
     if (x.expired) {
-      return Error::Plain("read tcp " + x.local + "->" + x.remote +
-                          ": i/o timeout (connection open for " +
-                          std::to_string(r.max_connection_age_ms) + " ms)");
+      f.deadline = HttpDeadline::kConnectionAge;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      f.deadline =
+          established || OverallLimitReached(r) ? HttpDeadline::kOverall : HttpDeadline::kConnect;
     }
-    bool established = OnEstablishedConnection(x);
-    if (rc == CURLE_OPERATION_TIMEDOUT && established) {
-      return Error::Plain("request to " + CurrentTarget() + " timed out after " +
-                          std::to_string(r.timeout_ms) + " ms");
-    }
-    if (established)
-      return Error::Plain("read tcp " + x.local + "->" + x.remote + ": " + CurlText(rc));
-    if (IsTlsSetupFailure(rc)) {
-      return Error::Plain("tls handshake with " + CurrentTarget() + ": " + CurlText(rc));
-    }
-    if (!r.proxy.empty()) {
-      return Error::Plain("proxyconnect tcp " + AuthorityOf(r.proxy, false) + ": " + CurlText(rc));
-    }
-    return Error::Plain("dial tcp " + CurrentTarget() + ": " + CurlText(rc));
+    return f;
+  }
+
+  // libcurl reports both of its time limits alike: the overall one is the
+  // one whose time has been spent.
+  bool OverallLimitReached(const HttpRequest& r) const {
+    curl_off_t spent_us = 0;
+    curl_easy_getinfo(curl_.get(), CURLINFO_TOTAL_TIME_T, &spent_us);
+    return r.timeout_ms > 0 && spent_us / 1000 >= r.timeout_ms;
   }
 
   ScopedCurl curl_;

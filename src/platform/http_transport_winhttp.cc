@@ -39,6 +39,9 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/http_deadlines.h"
+#include "platform/http_failure.h"
+#include "platform/http_head.h"
 #include "platform/http_transport.h"
 #include "platform/win32_text.h"
 
@@ -46,7 +49,6 @@ namespace kiro::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using SteadyTime = SteadyClock::time_point;
 
 struct InternetDeleter {
   void operator()(void* h) const { WinHttpCloseHandle(h); }
@@ -118,12 +120,6 @@ std::wstring PercentDecode(const std::wstring& text) {
   return Utf8ToWide(out);
 }
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string SockaddrText(const SOCKADDR_STORAGE& sa) {
   wchar_t ip[INET6_ADDRSTRLEN] = {};
   unsigned port = 0;
@@ -166,7 +162,8 @@ struct Exchange {
   // The request went out on a ready connection (TCP, proxy tunnel and TLS
   // done), and no new connection has been started since.
   bool established = false;
-  std::string local;  // that connection's addresses, ip:port
+  bool request_sent = false;  // the whole request went out on that connection
+  std::string local;          // that connection's addresses, ip:port
   std::string remote;
   std::optional<SteadyTime> connected_at;  // when the newest connection was made
   // Since when a connection is being made (name resolution included); unset
@@ -216,6 +213,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
       x->established = true;
+      x->request_sent = false;
       WINHTTP_CONNECTION_INFO ci{};
       ci.cbSize = sizeof ci;
       DWORD size = sizeof ci;
@@ -225,6 +223,9 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
       }
       break;
     }
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      x->request_sent = true;
+      break;
     case WINHTTP_CALLBACK_STATUS_REDIRECT:
       ++x->redirects;
       if (info != nullptr && info_length > 0) {
@@ -293,6 +294,8 @@ std::string ErrorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "certificate or TLS failure";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "URL using bad/illegal format or missing URL";
     default:
       return text;
   }
@@ -315,50 +318,6 @@ bool IsTlsFailure(DWORD code) {
       return false;
   }
 }
-
-// The deadlines of one request and the step bounds they leave.
-class Deadlines {
- public:
-  explicit Deadlines(const HttpRequest& r) {
-    if (r.timeout_ms > 0) overall_ = SteadyClock::now() + std::chrono::milliseconds(r.timeout_ms);
-  }
-
-  void SetConnectionAge(SteadyTime connected_at, int64_t max_age_ms) {
-    if (max_age_ms > 0) age_ = connected_at + std::chrono::milliseconds(max_age_ms);
-  }
-
-  // A connection being made since `since` (none: unset) must stand within
-  // `connect_ms` (0: no bound of its own).
-  void SetDial(std::optional<SteadyTime> since, int64_t connect_ms) {
-    dial_.reset();
-    if (since && connect_ms > 0) dial_ = *since + std::chrono::milliseconds(connect_ms);
-  }
-
-  bool OverallPassed() const { return overall_ && SteadyClock::now() >= *overall_; }
-  bool AgePassed() const { return age_ && SteadyClock::now() >= *age_; }
-  bool DialPassed() const { return dial_ && SteadyClock::now() >= *dial_; }
-  bool AnyPassed() const { return OverallPassed() || AgePassed() || DialPassed(); }
-
-  // Milliseconds left before the nearer deadline, at least 1 so that WinHTTP
-  // fails the step at once rather than reading 0 as "no limit"; `fallback`
-  // when no deadline is set.
-  int Left(int fallback) const {
-    std::optional<SteadyTime> nearest = overall_;
-    for (const std::optional<SteadyTime>& d : {age_, dial_}) {
-      if (d && (!nearest || *d < *nearest)) nearest = d;
-    }
-    if (!nearest) return fallback;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - SteadyClock::now())
-            .count();
-    return static_cast<int>(std::clamp<int64_t>(left, 1, 0x7fffffff));
-  }
-
- private:
-  std::optional<SteadyTime> overall_;
-  std::optional<SteadyTime> age_;
-  std::optional<SteadyTime> dial_;
-};
 
 // WinHTTP's own bound of a single send or receive when the request sets no
 // deadline.
@@ -406,65 +365,51 @@ struct ProxyChoice {
   std::wstring password;
 };
 
-Result<ProxyChoice> ParseProxy(const std::string& proxy) {
-  ProxyChoice choice;
-  if (proxy.empty()) return choice;
+// Takes `proxy` apart into `choice`; the failure when it is not a proxy
+// WinHTTP can use. The URL itself is never repeated: it may hold a password.
+std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* choice) {
+  if (proxy.empty()) return std::nullopt;
+  HttpFailure failure;
+  failure.phase = HttpPhase::kProxy;
   const size_t sep = proxy.find("://");
   if (sep != std::string::npos && AsciiLower(proxy.substr(0, sep)) != "http") {
-    return Error::Plain("proxyconnect tcp: unsupported proxy scheme \"" + proxy.substr(0, sep) +
-                        "\"");
+    failure.cause = "unsupported proxy scheme \"" + proxy.substr(0, sep) + "\"";
+    return failure;
   }
   std::optional<UrlParts> parts =
       CrackUrl(Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
   if (!parts || parts->host.empty()) {
-    return Error::Plain("proxyconnect tcp: unusable proxy URL \"" + proxy + "\"");
+    failure.cause = "unusable proxy URL";
+    return failure;
   }
-  choice.name = Utf8ToWide(Authority(parts->host, parts->port));
-  choice.user = PercentDecode(parts->user);
-  choice.password = PercentDecode(parts->password);
-  return choice;
+  choice->name = Utf8ToWide(Authority(parts->host, parts->port));
+  choice->user = PercentDecode(parts->user);
+  choice->password = PercentDecode(parts->password);
+  return std::nullopt;
 }
 
-// The response head as WinHTTP gives it back: the status line, then one
-// header a line, in the order received.
-HttpResponse ParseHead(const std::string& raw) {
-  HttpResponse r;
-  bool first = true;
-  for (const std::string& line : Split(raw, '\n')) {
-    std::string_view l = line;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (first) {
-      first = false;
-      const size_t sp = l.find(' ');
-      r.protocol = std::string(l.substr(0, sp));
-      const std::string_view rest = sp == std::string_view::npos ? "" : l.substr(sp + 1);
-      const size_t sp2 = rest.find(' ');
-      for (const char c : rest.substr(0, sp2)) {
-        if (c < '0' || c > '9') break;
-        r.status = r.status * 10 + (c - '0');
-      }
-      if (sp2 != std::string_view::npos) r.reason = std::string(rest.substr(sp2 + 1));
-      continue;
-    }
-    if (l.empty()) continue;
-    const size_t colon = l.find(':');
-    const std::string_view value = colon == std::string_view::npos ? "" : l.substr(colon + 1);
-    r.headers.push_back({std::string(l.substr(0, colon)), std::string(TrimOws(value))});
-  }
-  return r;
+// The scheme of `url` when it names one WinHTTP does not speak.
+std::optional<std::string> ForeignScheme(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return std::nullopt;
+  const std::string scheme = url.substr(0, sep);
+  const std::string lower = AsciiLower(scheme);
+  if (lower == "http" || lower == "https") return std::nullopt;
+  return scheme;
 }
 
-std::string ProxyAuthority(const std::string& proxy) {
-  const std::string with_scheme =
-      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-  std::optional<UrlParts> parts = CrackUrl(Utf8ToWide(with_scheme));
-  return parts ? Authority(parts->host, parts->port) : std::string("(unusable proxy URL)");
+HttpFailure UrlFailure(std::string cause) {
+  HttpFailure f;
+  f.phase = HttpPhase::kUrl;
+  f.cause = std::move(cause);
+  return f;
 }
 
 // One request on its way: the handles, the shared state and the deadlines.
 class Call {
  public:
-  Call(const HttpRequest& request, std::string target) : r_(request), deadlines_(request) {
+  Call(const HttpRequest& request, std::string target, std::string proxy)
+      : r_(request), proxy_(std::move(proxy)), deadlines_(request, SteadyClock::now()) {
     x_->target = std::move(target);
     x_->body = request.body;
   }
@@ -480,7 +425,7 @@ class Call {
 
   // Opens the request and sets it up. Failures here are failures of the
   // request's set-up, before any connection.
-  Error Open(HINTERNET session, const UrlParts& url) {
+  std::optional<HttpFailure> Open(HINTERNET session, const UrlParts& url) {
     connect_.reset(WinHttpConnect(session, url.host.c_str(), url.port, 0));
     if (!connect_) return Failure(GetLastError());
     // The URL goes out exactly as given: it is already escaped, and a request
@@ -492,7 +437,7 @@ class Call {
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!req_) return Failure(GetLastError());
     const auto fail = [](const char* what) {
-      return Error::Plain(std::string("HTTP client setup failed: ") + what + ": " +
+      return SetupFailure(std::string("HTTP client setup failed: ") + what + ": " +
                           SystemErrorText(GetLastError()));
     };
     if (WinHttpSetStatusCallback(req_.get(), OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
@@ -529,26 +474,26 @@ class Call {
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return fail("request headers");
     }
-    return Error();
+    return std::nullopt;
   }
 
   // Sends the request and waits for the final response's head. A proxy that
   // asks for credentials gets them (Basic, to the proxy alone) and the
   // request is sent once more.
-  Error SendForHead(const ProxyChoice& proxy) {
+  std::optional<HttpFailure> SendForHead(const ProxyChoice& proxy) {
     const bool has_credentials = !proxy.user.empty() || !proxy.password.empty();
     for (bool credentials_sent = false;;) {
       SetStepTimeouts();
       const auto size = static_cast<DWORD>(x_->body.size());
-      Error e = Step([&] {
+      std::optional<HttpFailure> failure = Step([&] {
         return WinHttpSendRequest(req_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                   size == 0 ? WINHTTP_NO_REQUEST_DATA : x_->body.data(), size, size,
                                   0);
       });
-      if (!e) e = Step([&] { return WinHttpReceiveResponse(req_.get(), nullptr); });
-      if (e) return e;
+      if (!failure) failure = Step([&] { return WinHttpReceiveResponse(req_.get(), nullptr); });
+      if (failure) return failure;
       if (!has_credentials || credentials_sent || Status() != HTTP_STATUS_PROXY_AUTH_REQ) {
-        return Error();
+        return std::nullopt;
       }
       if (!WinHttpSetCredentials(req_.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                                  proxy.user.c_str(), proxy.password.c_str(), nullptr)) {
@@ -558,7 +503,7 @@ class Call {
     }
   }
 
-  Result<HttpResponse> ReadHead() {
+  HttpResult ReadHead() {
     DWORD size = 0;
     WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
@@ -567,10 +512,16 @@ class Call {
     if (!WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
                              WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
                              WINHTTP_NO_HEADER_INDEX)) {
-      return Error::Plain("reading the response head: " + SystemErrorText(GetLastError()));
+      HttpFailure failure = Failure(GetLastError());
+      failure.cause = "reading the response head: " + failure.cause;
+      return {std::move(failure), r_};
     }
     raw.resize(size / sizeof(wchar_t));
-    return ParseHead(WideToUtf8(raw));
+    // The status line, then one header a line, in the order received.
+    HttpResponse response;
+    HeadReader head(&response);
+    for (const std::string& line : Split(WideToUtf8(raw), '\n')) head.Line(line);
+    return response;
   }
 
   // Reads the body into the response or the request's sink. Gives the
@@ -578,14 +529,14 @@ class Call {
   Error ReadBody(HttpResponse* response) {
     for (;;) {
       // What has arrived, without waiting to fill the buffer.
-      if (Error e = Step([&] { return WinHttpQueryDataAvailable(req_.get(), nullptr); }); e) {
-        return e;
+      if (auto f = Step([&] { return WinHttpQueryDataAvailable(req_.get(), nullptr); })) {
+        return FailureError(*f, r_);
       }
       DWORD available = Bytes();
       if (available == 0) return Error();
       const DWORD want = std::min<DWORD>(available, sizeof x_->buf);
-      if (Error e = Step([&] { return WinHttpReadData(req_.get(), x_->buf, want, nullptr); }); e) {
-        return e;
+      if (auto f = Step([&] { return WinHttpReadData(req_.get(), x_->buf, want, nullptr); })) {
+        return FailureError(*f, r_);
       }
       const DWORD n = Bytes();
       if (n == 0) return Error();
@@ -608,7 +559,7 @@ class Call {
   // Starts one asynchronous step and waits for it, up to the nearer
   // deadline. A deadline reached closes the request.
   template <typename Start>
-  Error Step(Start start) {
+  std::optional<HttpFailure> Step(Start start) {
     {
       std::lock_guard<std::mutex> lock(x_->mu);
       x_->completed = false;
@@ -617,23 +568,20 @@ class Call {
     if (!start()) return Failure(GetLastError());
     for (;;) {
       UpdateDeadlines();
-      const DWORD wait = static_cast<DWORD>(deadlines_.Left(INFINITE));
+      const auto wait = static_cast<DWORD>(
+          std::min<int64_t>(deadlines_.LeftMs(SteadyClock::now(), INFINITE), INFINITE));
       const DWORD got = WaitForSingleObject(x_->done, wait);
-      Error expired;
+      std::optional<HttpFailure> expired;
       {
         std::lock_guard<std::mutex> lock(x_->mu);
+        UpdateDeadlinesLocked();
+        const bool passed = deadlines_.Passed(SteadyClock::now()) != HttpDeadline::kNone;
         if (x_->completed) {
           if (x_->error != 0) return FailureLocked(x_->error);
-          UpdateDeadlinesLocked();
-          if (deadlines_.AnyPassed()) {
-            return FailureLocked(ERROR_WINHTTP_TIMEOUT);
-          }
-          return Error();
+          if (passed) return FailureLocked(ERROR_WINHTTP_TIMEOUT);
+          return std::nullopt;
         }
-        UpdateDeadlinesLocked();
-        if (got == WAIT_TIMEOUT && deadlines_.AnyPassed()) {
-          expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
-        }
+        if (got == WAIT_TIMEOUT && passed) expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
       }
       if (expired) {
         // Outside the lock: closing may run the callback on this thread.
@@ -663,60 +611,68 @@ class Call {
     UpdateDeadlinesLocked();
   }
   void UpdateDeadlinesLocked() {
-    if (x_->connected_at) deadlines_.SetConnectionAge(*x_->connected_at, r_.max_connection_age_ms);
-    deadlines_.SetDial(x_->dialing_since, r_.connect_timeout_ms);
+    if (x_->connected_at) deadlines_.ConnectionOpened(*x_->connected_at);
+    deadlines_.Dialing(x_->dialing_since);
   }
 
   void SetStepTimeouts() {
-    int connect = deadlines_.Left(0);
+    const SteadyTime now = SteadyClock::now();
+    auto connect = static_cast<int>(std::min<int64_t>(deadlines_.LeftMs(now, 0), 0x7fffffff));
     if (r_.connect_timeout_ms > 0) {
       const int asked = static_cast<int>(std::min<int64_t>(r_.connect_timeout_ms, 0x7fffffff));
       connect = connect == 0 ? asked : std::min(connect, asked);
     }
     // 0 keeps WinHTTP's defaults for resolving and connecting.
-    const int step = deadlines_.Left(kDefaultStepMs);
+    const auto step =
+        static_cast<int>(std::min<int64_t>(deadlines_.LeftMs(now, kDefaultStepMs), 0x7fffffff));
     WinHttpSetTimeouts(req_.get(), connect, connect == 0 ? 60'000 : connect, step, step);
     DWORD head = static_cast<DWORD>(step);
     WinHttpSetOption(req_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
   }
 
-  Error Failure(DWORD code) {
+  HttpFailure Failure(DWORD code) {
     std::lock_guard<std::mutex> lock(x_->mu);
     return FailureLocked(code);
   }
 
-  // The text of a failed request: where it failed decides its form.
-  Error FailureLocked(DWORD code) const {
+  // What WinHTTP's error and the exchange so far tell of a failed step.
+  HttpFailure FailureLocked(DWORD code) const {
     const Exchange& x = *x_;
+    HttpFailure f;
+    f.cause = ErrorText(code);
+    f.target = x.target;
+    f.proxy = proxy_;
+    f.local = x.local;
+    f.remote = x.remote;
     if (code == ERROR_WINHTTP_REDIRECT_FAILED && x.redirects >= r_.max_redirects) {
-      return Error::Plain("stopped after " + std::to_string(r_.max_redirects) + " redirects");
-    }
-    if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
-      return Error::Plain("unusable URL: " + ErrorText(code));
-    }
-    const std::string read_tcp = "read tcp " + x.local + "->" + x.remote + ": ";
-    if (x.established && deadlines_.AgePassed()) {
-      return Error::Plain(read_tcp + "i/o timeout (connection open for " +
-                          std::to_string(r_.max_connection_age_ms) + " ms)");
-    }
-    if (code == ERROR_WINHTTP_TIMEOUT && deadlines_.OverallPassed()) {
-      return Error::Plain("request to " + x.target + " timed out after " +
-                          std::to_string(r_.timeout_ms) + " ms");
-    }
-    if (x.established) return Error::Plain(read_tcp + ErrorText(code));
-    if (IsTlsFailure(code)) {
+      f.phase = HttpPhase::kRedirect;
+    } else if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
+      f.phase = HttpPhase::kUrl;
+    } else if (x.established) {
+      f.phase = x.request_sent ? HttpPhase::kRead : HttpPhase::kSend;
+    } else if (IsTlsFailure(code)) {
+      f.phase = HttpPhase::kTls;
       const std::string why = SecureFailureText(x.secure_failure);
-      return Error::Plain("tls handshake with " + x.target + ": " +
-                          (why.empty() ? ErrorText(code) : why));
+      if (!why.empty()) f.cause = why;
+    } else if (!r_.proxy.empty()) {
+      f.phase = HttpPhase::kProxy;
+    } else if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+      f.phase = HttpPhase::kResolve;
+    } else {
+      f.phase = HttpPhase::kConnect;
     }
-    if (!r_.proxy.empty()) {
-      return Error::Plain("proxyconnect tcp " + ProxyAuthority(r_.proxy) + ": " + ErrorText(code));
+    const HttpDeadline passed = deadlines_.Passed(SteadyClock::now());
+    if (x.established && passed == HttpDeadline::kConnectionAge) {
+      f.deadline = passed;
+    } else if (code == ERROR_WINHTTP_TIMEOUT) {
+      f.deadline = passed;
     }
-    return Error::Plain("dial tcp " + x.target + ": " + ErrorText(code));
+    return f;
   }
 
   const HttpRequest& r_;
-  Deadlines deadlines_;
+  const std::string proxy_;  // "host:port" of the proxy; empty when direct
+  HttpDeadlines deadlines_;
   ExchangeRef x_ = std::make_shared<Exchange>();
   // The callback's reference until it is handed over in Open.
   ExchangeRef* context_ = new ExchangeRef(x_);
@@ -726,25 +682,30 @@ class Call {
 
 class WinHttpTransport : public HttpTransport {
  public:
-  Result<HttpResponse> Send(const HttpRequest& request) override {
-    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-      return Error::Plain("unsupported HTTP method \"" + request.method + "\"");
+  HttpResult Send(const HttpRequest& request) override {
+    if (std::optional<HttpFailure> refused = RefusedRequest(request)) return {*refused, request};
+    if (std::optional<std::string> scheme = ForeignScheme(request.url)) {
+      return {UrlFailure("Protocol \"" + *scheme + "\" not supported"), request};
     }
     std::optional<UrlParts> url = CrackUrl(Utf8ToWide(request.url));
     if (!url || (url->scheme != INTERNET_SCHEME_HTTP && url->scheme != INTERNET_SCHEME_HTTPS)) {
-      return Error::Plain("unusable URL: \"" + request.url + "\"");
+      return {UrlFailure(ErrorText(ERROR_WINHTTP_INVALID_URL)), request};
     }
-    Result<ProxyChoice> proxy = ParseProxy(request.proxy);
-    if (!proxy.ok()) return proxy.error();
-    HINTERNET session = sessions_.For(proxy.value().name);
+    ProxyChoice proxy;
+    if (std::optional<HttpFailure> failure = ParseProxy(request.proxy, &proxy)) {
+      return {*failure, request};
+    }
+    HINTERNET session = sessions_.For(proxy.name);
     if (session == nullptr) {
-      return Error::Plain("HTTP client unavailable: " + SystemErrorText(GetLastError()));
+      return {SetupFailure("HTTP client unavailable: " + SystemErrorText(GetLastError())), request};
     }
-    Call call(request, Authority(url->host, url->port));
-    if (Error e = call.Open(session, url.value()); e) return e;
-    if (Error e = call.SendForHead(proxy.value()); e) return e;
-    Result<HttpResponse> head = call.ReadHead();
-    if (!head.ok()) return head.error();
+    Call call(request, Authority(url->host, url->port), WideToUtf8(proxy.name));
+    if (std::optional<HttpFailure> failure = call.Open(session, url.value())) {
+      return {*failure, request};
+    }
+    if (std::optional<HttpFailure> failure = call.SendForHead(proxy)) return {*failure, request};
+    HttpResult head = call.ReadHead();
+    if (!head.ok()) return head;
     HttpResponse response = std::move(head).value();
     if (request.method != "HEAD") response.body_error = call.ReadBody(&response);
     return response;

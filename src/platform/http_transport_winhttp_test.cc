@@ -53,7 +53,7 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
   r.headers = {
       {"X-Zeta", "z"}, {"Content-Type", "application/x-www-form-urlencoded"}, {"X-Alpha", "a"}};
   r.body = "k=v&w=1";
-  Result<HttpResponse> got = t->Send(r);
+  HttpResult got = t->Send(r);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   const HttpResponse& resp = got.value();
   EXPECT_EQ(resp.status, 201);
@@ -104,7 +104,7 @@ TEST(WinHttpTransport, HeadHasNoBodyAndLaterRequestsReuseTheConnection) {
   HttpRequest head;
   head.method = "HEAD";
   head.url = server.Url("/soft/files/kiro.exe");
-  Result<HttpResponse> got = t->Send(head);
+  HttpResult got = t->Send(head);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got.value().status, 200);
   EXPECT_EQ(got.value().Header("Last-Modified"), "Mon, 02 Jan 2006 15:04:05 GMT");
@@ -130,14 +130,14 @@ TEST(WinHttpTransport, BodyCapAndSink) {
   r.url = server.Url("/big");
 
   r.max_body_bytes = 1000;
-  Result<HttpResponse> capped = t->Send(r);
+  HttpResult capped = t->Send(r);
   ASSERT_TRUE(capped.ok()) << capped.error().Text();
   EXPECT_EQ(capped.value().status, 200);
   EXPECT_EQ(capped.value().body, big.substr(0, 1000));
   EXPECT_EQ(capped.value().body_error.Text(), "response body exceeds the limit of 1000 bytes");
 
   r.max_body_bytes = big.size();
-  Result<HttpResponse> exact = t->Send(r);
+  HttpResult exact = t->Send(r);
   ASSERT_TRUE(exact.ok());
   EXPECT_TRUE(exact.value().body_error.ok());
   EXPECT_EQ(exact.value().body, big);
@@ -145,7 +145,7 @@ TEST(WinHttpTransport, BodyCapAndSink) {
   Recorder sink;
   r.sink = &sink;
   r.max_body_bytes = 10;  // a sink takes the whole body; the cap is for kept bodies
-  Result<HttpResponse> streamed = t->Send(r);
+  HttpResult streamed = t->Send(r);
   ASSERT_TRUE(streamed.ok());
   EXPECT_TRUE(streamed.value().body_error.ok()) << streamed.value().body_error.Text();
   EXPECT_EQ(streamed.value().body, "");
@@ -154,7 +154,7 @@ TEST(WinHttpTransport, BodyCapAndSink) {
   Recorder failing;
   failing.fail_after = 50'000;
   r.sink = &failing;
-  Result<HttpResponse> refused = t->Send(r);
+  HttpResult refused = t->Send(r);
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused.value().body_error.Text(), "disk full");
   EXPECT_LE(failing.data.size(), 50'000u);
@@ -174,20 +174,20 @@ TEST(WinHttpTransport, RedirectsUpToTheLimit) {
 
   r.url = server.Url("/r/3");
   r.max_redirects = 10;
-  Result<HttpResponse> followed = t->Send(r);
+  HttpResult followed = t->Send(r);
   ASSERT_TRUE(followed.ok()) << followed.error().Text();
   EXPECT_EQ(followed.value().status, 200);
   EXPECT_EQ(followed.value().Header("X-Seen"), "GET /r/0");
 
   r.max_redirects = 0;
-  Result<HttpResponse> kept = t->Send(r);
+  HttpResult kept = t->Send(r);
   ASSERT_TRUE(kept.ok()) << kept.error().Text();
   EXPECT_EQ(kept.value().status, 302);
   EXPECT_EQ(kept.value().Header("Location"), "/r/2");
 
   r.url = server.Url("/r/12");
   r.max_redirects = 10;
-  Result<HttpResponse> endless = t->Send(r);
+  HttpResult endless = t->Send(r);
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error().Text(), "stopped after 10 redirects");
 }
@@ -203,11 +203,12 @@ TEST(WinHttpTransport, FailureTextsKeepConnectAndReadApart) {
   for (const char* path : {"/close", "/reset"}) {
     HttpRequest r;
     r.url = server.Url(path);
-    Result<HttpResponse> got = t->Send(r);
+    HttpResult got = t->Send(r);
     ASSERT_FALSE(got.ok()) << path;
     const std::string text = got.error().Text();
     EXPECT_EQ(text.rfind(local_prefix, 0), 0u) << text;
     EXPECT_NE(text.find(remote), std::string::npos) << text;
+    EXPECT_TRUE(got.failure().BrokeEstablishedConnection()) << text;
   }
 
   // Nobody listens on a port just freed.
@@ -219,16 +220,18 @@ TEST(WinHttpTransport, FailureTextsKeepConnectAndReadApart) {
   HttpRequest refused;
   refused.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
   refused.connect_timeout_ms = 2000;
-  Result<HttpResponse> got = t->Send(refused);
+  HttpResult got = t->Send(refused);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text().rfind("dial tcp 127.0.0.1:" + std::to_string(closed_port) + ": ", 0),
             0u)
       << got.error().Text();
+  EXPECT_EQ(got.failure().phase, HttpPhase::kConnect);
 
   HttpRequest bad;
   bad.url = "ftp://127.0.0.1/x";
   ASSERT_FALSE(t->Send(bad).ok());
-  EXPECT_EQ(t->Send(bad).error().Text(), "unusable URL: \"ftp://127.0.0.1/x\"");
+  EXPECT_EQ(t->Send(bad).error().Text(), "unusable URL: Protocol \"ftp\" not supported");
+  EXPECT_EQ(t->Send(bad).failure().phase, HttpPhase::kUrl);
   bad.url = "http://127.0.0.1/";
   bad.method = "PUT";
   EXPECT_EQ(t->Send(bad).error().Text(), "unsupported HTTP method \"PUT\"");
@@ -249,9 +252,11 @@ TEST(WinHttpTransport, OverallTimeLimitAndConnectionAge) {
   hang.url = server.Url("/hang");
   hang.timeout_ms = 400;
   auto start = std::chrono::steady_clock::now();
-  Result<HttpResponse> got = t->Send(hang);
+  HttpResult got = t->Send(hang);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "request to " + target + " timed out after 400 ms");
+  EXPECT_EQ(got.failure().deadline, HttpDeadline::kOverall);
+  EXPECT_FALSE(got.failure().BrokeEstablishedConnection());
   EXPECT_LT(MillisSince(start), 3000);
 
   HttpRequest slow;
@@ -275,6 +280,8 @@ TEST(WinHttpTransport, OverallTimeLimitAndConnectionAge) {
   const std::string text = got.error().Text();
   EXPECT_EQ(text.rfind("read tcp 127.0.0.1:", 0), 0u) << text;
   EXPECT_NE(text.find(": i/o timeout (connection open for 300 ms)"), std::string::npos) << text;
+  EXPECT_EQ(got.failure().deadline, HttpDeadline::kConnectionAge);
+  EXPECT_TRUE(got.failure().BrokeEstablishedConnection());
   EXPECT_LT(MillisSince(start), 3000);
 }
 
@@ -290,7 +297,7 @@ TEST(WinHttpTransport, ExplicitProxyGetsTheRequestAndTheCredentials) {
   HttpRequest r;
   r.url = "http://api.example.invalid/x?y=1";
   r.proxy = "http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
-  Result<HttpResponse> got = t->Send(r);
+  HttpResult got = t->Send(r);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got.value().status, 200);
   // The absolute form, with the port WinHTTP spells out.

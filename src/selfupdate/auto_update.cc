@@ -180,8 +180,7 @@ bool AutoUpdate::IsRefused(const BuildId& build) const {
 
 void AutoUpdate::Check() {
   deps_.log.Print({"check...", url_});
-  Result<platform::HttpResponse> answer =
-      deps_.transport.Send(HeadRequest(url_, config_.bounds, deps_.env));
+  platform::HttpResult answer = deps_.transport.Send(HeadRequest(url_, config_.bounds, deps_.env));
   if (!answer.ok() || answer.value().status != 200) return;
 
   const std::string last_modified = answer.value().Header("Last-Modified").value_or("");
@@ -310,7 +309,7 @@ bool AutoUpdate::Download(std::array<uint8_t, 32>* digest, int64_t* length) {
   DownloadSink sink(tmpfile_, config_.bounds.max_download_bytes, [this] {
     deps_.log.Print({"save...", tmpfile_});
   });
-  Result<platform::HttpResponse> answer =
+  platform::HttpResult answer =
       deps_.transport.Send(DownloadRequest(url_, config_.bounds, deps_.env, &sink));
   // No answer and nothing written: the attempt fails without a line.
   if (!answer.ok() && !sink.opened() && sink.open_error().ok()) return false;

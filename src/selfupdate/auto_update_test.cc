@@ -110,7 +110,7 @@ class AutoUpdateTest : public ::testing::Test {
 
   FakeTransport::Answer Serve(const platform::HttpRequest& r) {
     if (r.url == url_ && r.method == "HEAD") {
-      if (head_error_) return Error::Plain(*head_error_);
+      if (head_error_) return FakeTransport::Failure(*head_error_);
       std::vector<platform::HttpHeader> headers;
       if (last_modified_) headers.push_back({"Last-Modified", *last_modified_});
       if (content_length_) headers.push_back({"Content-Length", *content_length_});
@@ -118,7 +118,7 @@ class AutoUpdateTest : public ::testing::Test {
     }
     if (r.url == url_ && r.method == "GET") {
       get_times_.push_back((clock_.NowNanos() - kStartNanos) / kS);
-      if (get_error_) return Error::Plain(*get_error_);
+      if (get_error_) return FakeTransport::Failure(*get_error_);
       platform::HttpResponse response = FakeTransport::Response(200, body_);
       if (body_error_) response.body_error = Error::Plain(*body_error_);
       return response;
@@ -873,11 +873,11 @@ TEST_F(AutoUpdateTest, TheDownloadIsStreamedToDiskNeverHeldWhole) {
   transport_.set_responder([&](const platform::HttpRequest& r) -> FakeTransport::Answer {
     if (r.method == "GET" && r.url == url_) {
       EXPECT_NE(r.sink, nullptr);
-      if (r.sink == nullptr) return Error::Plain("no sink");
+      if (r.sink == nullptr) return FakeTransport::Failure("no sink");
       EXPECT_GE(r.max_body_bytes, whole.size());
       for (size_t at = 0; at < whole.size(); at += 16384) {
         const Error refused = r.sink->Write(std::string_view(whole).substr(at, 16384));
-        if (!refused.ok()) return Error::Plain(refused.Text());
+        if (!refused.ok()) return FakeTransport::Failure(refused.Text());
         const Result<platform::FileInfo> info = platform::StatFile(ScratchPath());
         EXPECT_TRUE(info.ok() && info.value().size == static_cast<int64_t>(at + 16384));
       }

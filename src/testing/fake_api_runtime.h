@@ -60,7 +60,7 @@ class FakeApiRuntime {
   class Borrowed : public platform::HttpTransport {
    public:
     explicit Borrowed(FakeTransport& fake) : fake_(fake) {}
-    Result<platform::HttpResponse> Send(const platform::HttpRequest& request) override {
+    platform::HttpResult Send(const platform::HttpRequest& request) override {
       return fake_.Send(request);
     }
 

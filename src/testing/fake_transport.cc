@@ -48,6 +48,13 @@ platform::HttpResponse FakeTransport::Response(int status, std::string body,
   return response;
 }
 
+FakeTransport::Answer FakeTransport::Failure(std::string text, platform::HttpPhase phase) {
+  platform::HttpFailure failure;
+  failure.phase = phase;
+  failure.cause = text;
+  return {std::move(failure), Error::Plain(std::move(text))};
+}
+
 void FakeTransport::Push(Answer answer) {
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(std::move(answer));
@@ -58,7 +65,7 @@ void FakeTransport::PushResponse(int status, std::string body,
   Push(Response(status, std::move(body), std::move(headers)));
 }
 
-void FakeTransport::PushError(std::string text) { Push(Error::Plain(std::move(text))); }
+void FakeTransport::PushError(std::string text) { Push(Failure(std::move(text))); }
 
 void FakeTransport::set_responder(Responder responder) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -92,7 +99,7 @@ FakeTransport::Answer FakeTransport::Send(const platform::HttpRequest& request) 
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(request);
-    if (send_failure_) return Error::Plain(*send_failure_);
+    if (send_failure_) return Failure(*send_failure_);
     if (!queue_.empty()) {
       answer.emplace(std::move(queue_.front()));
       queue_.pop_front();
@@ -102,7 +109,7 @@ FakeTransport::Answer FakeTransport::Send(const platform::HttpRequest& request) 
     body_failure = body_failure_;
   }
   if (!answer) {
-    if (!responder) return Error::Plain("fake transport: no answer scripted");
+    if (!responder) return Failure("fake transport: no answer scripted");
     answer.emplace(responder(request));
   }
   if (!answer->ok()) return std::move(*answer);

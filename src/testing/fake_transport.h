@@ -20,24 +20,28 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/result.h"
 #include "platform/http_transport.h"
 
 namespace kiro::testing {
 
 class FakeTransport : public platform::HttpTransport {
  public:
-  using Answer = Result<platform::HttpResponse>;
+  using Answer = platform::HttpResult;
   using Responder = std::function<Answer(const platform::HttpRequest&)>;
 
   // A response with the reason phrase usual for the status.
   static platform::HttpResponse Response(int status, std::string body = "",
                                          std::vector<platform::HttpHeader> headers = {});
 
+  // A transport failure with this text, stopped at `phase` (by default before
+  // any connection stood).
+  static Answer Failure(std::string text,
+                        platform::HttpPhase phase = platform::HttpPhase::kConnect);
+
   void Push(Answer answer);
   void PushResponse(int status, std::string body = "",
                     std::vector<platform::HttpHeader> headers = {});
-  // A transport failure: no response arrives; the error has this text.
+  // Failure(text): no response arrives; the error has this text.
   void PushError(std::string text);
   // Answers whatever the queue does not.
   void set_responder(Responder responder);

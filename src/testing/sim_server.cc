@@ -213,7 +213,7 @@ Result<std::string> SimServer::Control(std::string_view method, std::string_view
   }
   request.connect_timeout_ms = kControlConnectTimeoutMs;
   request.timeout_ms = kControlTimeoutMs;
-  Result<platform::HttpResponse> response = [&] {
+  platform::HttpResult response = [&] {
     std::lock_guard<std::mutex> lock(mu_);
     return transport_->Send(request);
   }();

@@ -38,7 +38,7 @@ class ScopedEnv {
 // One simulator for the whole suite; each test starts from Reset.
 class SimServerTest : public testing::SimSuite<SimServerTest> {
  protected:
-  static Result<platform::HttpResponse> Get(const std::string& url) {
+  static platform::HttpResult Get(const std::string& url) {
     platform::HttpRequest request;
     request.url = url;
     request.connect_timeout_ms = 2000;
@@ -80,7 +80,7 @@ TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
 }
 
 TEST_F(SimServerTest, EchoAnswersWhatWasSetAndFaultsComeFirst) {
-  Result<platform::HttpResponse> first = Get(sim_->echo_url());
+  platform::HttpResult first = Get(sim_->echo_url());
   ASSERT_TRUE(first.ok()) << first.error().Text();
   EXPECT_EQ(first.value().body, kSimEchoBody);
 
@@ -94,12 +94,12 @@ TEST_F(SimServerTest, EchoAnswersWhatWasSetAndFaultsComeFirst) {
   reset.kind = SimFaultKind::kReset;
   ASSERT_TRUE(sim_->AddFaults({unavailable, reset}).ok());
 
-  Result<platform::HttpResponse> busy = Get(sim_->echo_url());
+  platform::HttpResult busy = Get(sim_->echo_url());
   ASSERT_TRUE(busy.ok()) << busy.error().Text();
   EXPECT_EQ(busy.value().status, 503);
   EXPECT_EQ(busy.value().body, "busy");
   EXPECT_FALSE(Get(sim_->echo_url()).ok());
-  Result<platform::HttpResponse> moved = Get(sim_->echo_url());
+  platform::HttpResult moved = Get(sim_->echo_url());
   ASSERT_TRUE(moved.ok()) << moved.error().Text();
   EXPECT_EQ(moved.value().body, "203.0.113.9");
 
@@ -115,19 +115,19 @@ TEST_F(SimServerTest, EchoAnswersWhatWasSetAndFaultsComeFirst) {
 TEST_F(SimServerTest, UpdateFileServedWithLastModifiedAndSignature) {
   ASSERT_TRUE(sim_->PutUpdateFile("kiro.exe", "binary", 1234567890, "sig").ok());
   const std::string base = "http://" + sim_->update_host() + "/soft/files/kiro.exe";
-  Result<platform::HttpResponse> file = Get(base);
+  platform::HttpResult file = Get(base);
   ASSERT_TRUE(file.ok()) << file.error().Text();
   EXPECT_EQ(file.value().body, "binary");
   EXPECT_EQ(file.value().Header("Last-Modified"), "Fri, 13 Feb 2009 23:31:30 GMT");
-  Result<platform::HttpResponse> sig = Get(base + ".sig");
+  platform::HttpResult sig = Get(base + ".sig");
   ASSERT_TRUE(sig.ok()) << sig.error().Text();
   EXPECT_EQ(sig.value().body, "sig");
 
   ASSERT_TRUE(sim_->PutUpdateFile("kiro.exe", "binary", std::nullopt, std::nullopt).ok());
-  Result<platform::HttpResponse> bare = Get(base);
+  platform::HttpResult bare = Get(base);
   ASSERT_TRUE(bare.ok());
   EXPECT_FALSE(bare.value().Header("Last-Modified").has_value());
-  Result<platform::HttpResponse> no_sig = Get(base + ".sig");
+  platform::HttpResult no_sig = Get(base + ".sig");
   ASSERT_TRUE(no_sig.ok());
   EXPECT_EQ(no_sig.value().status, 404);
 }
@@ -141,7 +141,7 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
     EXPECT_FALSE(Get(url).ok());
   }
   ScopedEnv ca("SSL_CERT_FILE", sim_->ca_file());
-  Result<platform::HttpResponse> refused = Get(url);
+  platform::HttpResult refused = Get(url);
   ASSERT_TRUE(refused.ok()) << refused.error().Text();
   EXPECT_EQ(refused.value().status, 400);
   EXPECT_NE(refused.value().body.find("\"Code\":\"MissingVersion\""), std::string::npos)

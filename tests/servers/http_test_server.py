@@ -18,6 +18,7 @@ Paths:
                              received, an empty line, and the request body
   /bytes/<n>                 n bytes of body
   /redirect/<n>              302 to /redirect/<n-1>; /redirect/0 answers 200
+  /to?<location>             302 to the URL-decoded query, whatever its scheme
   /hang                      reads the request and never answers
   /reset                     reads the request and resets the connection
   /close                     reads the request and closes without answering
@@ -107,6 +108,9 @@ class Handler(BaseHTTPRequestHandler):
                             headers=hop + [("Location", "/redirect/%d" % (n - 1))])
             else:
                 self.answer(200, b"landed", send_body, headers=hop)
+        elif name == "to":
+            location = urllib.parse.unquote(urllib.parse.urlsplit(self.path).query)
+            self.answer(302, b"moved", send_body, headers=[("Location", location)])
         elif name == "hang":
             self.wait_for_peer_close(HANG_LIMIT_SECONDS)
             self.close_connection = True
