@@ -45,4 +45,9 @@ bool IpChecker::Step() {
   return true;
 }
 
+void StartIpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
+                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch) {
+  IpChecker(urls, delay_secs, std::move(probe), sleeper, log, ch).Run();
+}
+
 }  // namespace kiro::address

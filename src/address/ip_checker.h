@@ -58,6 +58,11 @@ class IpChecker {
   Channel<std::string>& ch_;
 };
 
+// The task body: a checker of `urls` run until the channel closes, which in
+// the agent never happens. Nothing is owned; all must outlive the task.
+void StartIpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
+                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch);
+
 }  // namespace kiro::address
 
 #endif  // KIRO_ADDRESS_IP_CHECKER_H_

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "testing/fake_transport.h"
 
 namespace kiro::address {
@@ -13,13 +14,9 @@ namespace {
 
 using testing::FakeTransport;
 
-platform::EnvLookup NoEnv() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 // The probe's text: the address, or the error text prefixed by "error: ".
 std::string ProbeText(FakeTransport& transport, const std::string& url = "http://127.0.0.1/") {
-  Result<std::string> r = getInetIp(transport, NoEnv(), url);
+  Result<std::string> r = getInetIp(transport, Environment(), url);
   return r.ok() ? r.value() : "error: " + r.error().Text();
 }
 
@@ -106,7 +103,7 @@ TEST(GetInetIp, TransportAndBodyErrorsPassUnchanged) {
 TEST(GetInetIp, BodyOverTheCapFailsTheRead) {
   FakeTransport transport;
   transport.PushResponse(200, std::string(kProbeMaxBodyBytes, ' ') + "1.2.3.4");
-  Result<std::string> r = getInetIp(transport, NoEnv(), "http://127.0.0.1/");
+  Result<std::string> r = getInetIp(transport, Environment(), "http://127.0.0.1/");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("InvalidIp:", 0), std::string::npos) << r.error().Text();
 
@@ -134,15 +131,10 @@ TEST(GetInetIp, SendsABoundedPlainGet) {
 }
 
 TEST(GetInetIp, ProxyComesFromTheGivenEnvironment) {
-  const std::map<std::string, std::string> vars = {
+  const Environment env({
       {"HTTP_PROXY", "http://127.0.0.1:3128"},
       {"NO_PROXY", "203.0.113.8"},
-  };
-  const platform::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+  });
   FakeTransport transport;
   transport.set_responder([](const platform::HttpRequest&) -> FakeTransport::Answer {
     return FakeTransport::Response(200, "1.2.3.4");

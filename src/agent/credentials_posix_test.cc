@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/credentials.h"
+#include "base/environment.h"
 
 namespace kiro {
 namespace {
@@ -33,16 +34,10 @@ class CredentialsTest : public ::testing::Test {
     return path.string();
   }
 
-  Result<AccessKeyPair> Load() {
-    return LoadAccessKeyPair([this](const std::string& name) -> std::optional<std::string> {
-      const auto it = env_.find(name);
-      if (it == env_.end()) return std::nullopt;
-      return it->second;
-    });
-  }
+  Result<AccessKeyPair> Load() { return LoadAccessKeyPair(Environment(env_)); }
 
   fs::path dir_;
-  std::map<std::string, std::string> env_;
+  Environment::Vars env_;
 };
 
 constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
@@ -78,7 +73,7 @@ TEST_F(CredentialsTest, FileOthersMayReadIsRefusedWithoutShowingItsContent) {
 }
 
 TEST_F(CredentialsTest, MissingOrEmptyValuesNameWhatToSet) {
-  const std::map<std::string, std::string> cases[] = {
+  const Environment::Vars cases[] = {
       {},
       {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}},
       {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}, {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", ""}},

@@ -1,5 +1,11 @@
 // kiro: keeps the DNS A records of this machine's node codes pointed at its
 // public address.
+//
+// The composition root: after start-up (flags, banner, the access key pair)
+// it builds the process's dependencies, once, and hands them to RunAgent,
+// which starts the tasks from them. Everything built here lives until the
+// process ends; no code below reads the environment or builds a second clock.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,44 +13,79 @@
 #include "agent/flag_set.h"
 #include "agent/run.h"
 #include "agent/settings.h"
+#include "agent/start_environment.h"
+#include "base/environment.h"
+#include "base/logger.h"
 #include "base/text.h"
+#include "dnsapi/api_runtime.h"
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/proxy_env.h"
+#include "platform/crypto.h"
+#include "platform/http_transport.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
   using kiro::FlagSet;
-  kiro::platform::OpenStandardDescriptors();
-  kiro::platform::InitAllocator();
-  kiro::platform::InitConsole();
-  const std::vector<std::string> args = kiro::platform::Arguments(argc, argv);
+  namespace platform = kiro::platform;
+  platform::OpenStandardDescriptors();
+  platform::InitAllocator();
+  platform::InitConsole();
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
   const std::string program = args.empty() ? std::string("kiro") : args[0];
 
   kiro::Settings settings;
   FlagSet flags(program);
   // An unreadable host name leaves the -nid default empty, silently.
-  const kiro::Result<std::string> host = kiro::platform::HostName();
+  const kiro::Result<std::string> host = platform::HostName();
   kiro::DefineFlags(flags, &settings, host.ok() ? host.value() : std::string());
   const FlagSet::ParseResult parsed =
       flags.Parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (parsed.outcome != FlagSet::Outcome::kOk) {
-    kiro::platform::StandardError().Write(parsed.message);
+    platform::StandardError().Write(parsed.message);
     return 2;
   }
   if (const std::string conflict = kiro::FlagConflict(settings); !conflict.empty()) {
-    kiro::platform::StandardError().Write(conflict + "\n" + flags.Usage());
+    platform::StandardError().Write(conflict + "\n" + flags.Usage());
     return 2;
   }
   settings.nid = kiro::ToLowerUnicode(settings.nid);
 
-  kiro::platform::StandardOutput().Write(kiro::Banner());
+  platform::StandardOutput().Write(kiro::Banner());
   if (settings.version) return 0;
 
-  kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(kiro::platform::ProcessEnv());
+  // Every variable the agent reads, read now and only now.
+  const kiro::Environment env = kiro::ReadStartEnvironment();
+  const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(env);
   if (!keys.ok()) {
-    kiro::platform::StandardError().Write(keys.error().Text() + "\n");
+    platform::StandardError().Write(keys.error().Text() + "\n");
     return 1;
   }
-  if (settings.once) return kiro::RunOnceAgent(settings, keys.value());
-  return kiro::RunAgent(settings, keys.value(), program);
+
+  const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
+  const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
+  kiro::Logger log(*clock, platform::StandardError());
+  // Every connection pool of the process, API or not, trusts the same store.
+  const platform::TransportOptions transport_options{.ca_file =
+                                                         env.Get("SSL_CERT_FILE").value_or("")};
+  const kiro::dnsapi::TransportFactory new_transport = [transport_options] {
+    return platform::HttpTransport::Create(transport_options);
+  };
+  const kiro::dnsapi::OwnedApiRuntime api(kiro::dnsapi::ReadApiRuntimeSettings(env), *clock,
+                                          platform::RandomSource::System(), new_transport, env,
+                                          platform::StandardOutput());
+
+  const kiro::AgentRoot root{.settings = settings,
+                             .keys = keys.value(),
+                             .env = env,
+                             .program = program,
+                             .clock = *clock,
+                             .sleeper = *sleeper,
+                             .log = log,
+                             .out = platform::StandardOutput(),
+                             .api = api.runtime(),
+                             .new_transport = new_transport,
+                             .working_dir = platform::WorkingDirectory(),
+                             .exe_path = platform::ExecutablePath()};
+  if (settings.once) return kiro::RunOnceAgent(root);
+  return kiro::RunAgent(root);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "records/fake_zone.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_zone.h"
 #include "testing/log_capture.h"
 
 namespace kiro {
@@ -39,14 +39,14 @@ class OnceTest : public ::testing::Test {
 
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
-    for (const records::FakeZone::Call& c : zone_.calls()) ops.push_back(c.op);
+    for (const testing::FakeZone::Call& c : zone_.calls()) ops.push_back(c.op);
     return ops;
   }
 
   testing::FakeClock clock_;
   testing::LogCapture sink_;
   Logger log_{clock_, sink_};
-  records::FakeZone zone_{kZone};
+  testing::FakeZone zone_{kZone};
   records::DnsRecTable table_;
 };
 
@@ -76,26 +76,26 @@ TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
   struct Case {
     const char* what;
     const char* urls;
-    void (*fault)(records::FakeZone&);
+    void (*fault)(testing::FakeZone&);
     std::vector<std::string> ops;
   };
   const std::vector<Case> cases = {
-      {"every echo URL failed", "http://down/,http://empty/", [](records::FakeZone&) {}, {}},
+      {"every echo URL failed", "http://down/,http://empty/", [](testing::FakeZone&) {}, {}},
       {"the listing failed",
        "http://echo/",
-       [](records::FakeZone& z) { z.set_list_failure(Error::Plain("list")); },
+       [](testing::FakeZone& z) { z.set_list_failure(Error::Plain("list")); },
        {"DnsList"}},
       {"the missing record could not be created",
        "http://echo/",
-       [](records::FakeZone& z) { z.set_add_failure(Error::Plain("add")); },
+       [](testing::FakeZone& z) { z.set_add_failure(Error::Plain("add")); },
        {"DnsList", "DnsAddRec", "DnsUpdate"}},
       {"the update failed",
        "http://echo/",
-       [](records::FakeZone& z) { z.set_update_failure(Error::Plain("update")); },
+       [](testing::FakeZone& z) { z.set_update_failure(Error::Plain("update")); },
        {"DnsList", "DnsAddRec", "DnsList", "DnsUpdate", "DnsUpdate"}},
   };
   for (const Case& c : cases) {
-    records::FakeZone zone(kZone);
+    testing::FakeZone zone(kZone);
     zone.Put("A", "web1", "203.0.113.10");
     c.fault(zone);
     testing::LogCapture sink;
@@ -103,7 +103,7 @@ TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
     records::DnsRecTable table;
     EXPECT_EQ(RunOnce(table, "web1,db1", kZone, c.urls, Echo, zone, log), kOnceFailed) << c.what;
     std::vector<std::string> ops;
-    for (const records::FakeZone::Call& call : zone.calls()) ops.push_back(call.op);
+    for (const testing::FakeZone::Call& call : zone.calls()) ops.push_back(call.op);
     EXPECT_EQ(ops, c.ops) << c.what;
   }
 }

@@ -7,19 +7,15 @@
 
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
-#include "agent/build_constants.h"
 #include "agent/once.h"
 #include "agent/status_board.h"
+#include "base/build_constants.h"
 #include "base/channel.h"
 #include "base/logger.h"
 #include "base/wait_group.h"
-#include "dnsapi/api_runtime.h"
-#include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
 #include "platform/process.h"
-#include "platform/proxy_env.h"
 #include "platform/stop_request.h"
 #include "records/api_record_service.h"
 #include "records/dns_rec_sync.h"
@@ -90,68 +86,87 @@ records::RecordService& ReportedService(records::RecordService& service, StatusB
   return *holder;
 }
 
+// Runs a task's body on a thread of its own, for the life of the process.
+void StartOnThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void StartSelfUpdater(const AgentRoot& root) {
+  if (!root.working_dir.ok()) {
+    root.log.Print({"auto update not started:", root.working_dir.error().Text()});
+    return;
+  }
+  selfupdate::AutoUpdateConfig config =
+      selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.env);
+  if (root.exe_path.ok()) {
+    config.exe_path = root.exe_path.value();
+  } else {
+    root.log.Print({"auto update: executable path:", root.exe_path.error().Text()});
+  }
+  StartOnThread([&root, config = std::move(config)] {
+    const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
+    selfupdate::StartAutoUpdate(selfupdate::AutoUpdateDeps{.transport = *transport,
+                                                           .clock = root.clock,
+                                                           .sleeper = root.sleeper,
+                                                           .log = root.log,
+                                                           .out = root.out,
+                                                           .env = root.env},
+                                config);
+  });
+}
+
 }  // namespace
 
-int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::string& program) {
-  // Everything below lives until the process ends: the tasks never stop, and
-  // the threads are detached rather than joined.
-  static const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-  static const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
-  static Logger log(*clock, platform::StandardError());
-  StopOnRequest(log);
-  dnsapi::InitApiRuntime(platform::ProcessEnv());
+int RunAgent(const AgentRoot& root) {
+  const Settings& settings = root.settings;
+  StopOnRequest(root.log);
+  if (settings.autoUpdate) StartSelfUpdater(root);
 
-  if (settings.autoUpdate) {
-    selfupdate::StartAutoUpdate(program, platform::HttpTransport::Create(), *clock, *sleeper, log);
-  }
+  // Shared by the tasks. They live on this frame, which the updater at its
+  // end never leaves.
+  records::DnsRecTable table;
+  records::ApiRecordService api_service(root.keys, root.api);
+  const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
+  std::unique_ptr<records::RecordService> reporting;
+  records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  WaitGroup wg;
+  Channel<std::string> ch(1);
 
-  static records::DnsRecTable table;
-  static records::ApiRecordService api_service(keys.id, keys.secret);
-  static const std::unique_ptr<StatusBoard> board = MakeBoard(settings, *clock, table);
-  static std::unique_ptr<records::RecordService> reporting;
-  records::RecordService& service = ReportedService(api_service, board.get(), log, reporting);
-  static WaitGroup wg;
   wg.Add(1);
-  std::thread(records::StartDnsRecSync, std::ref(table),
-              records::SyncSettings{settings.nid, build::kDomain, settings.delay_secs},
-              std::ref(service), std::ref(*sleeper), std::ref(log), std::ref(wg))
-      .detach();
-
-  static Channel<std::string> ch(1);
-  std::thread([urls = settings.urls, delay_secs = settings.delay_secs] {
-    std::unique_ptr<platform::HttpTransport> transport = platform::HttpTransport::Create();
-    const platform::EnvLookup env = platform::ProcessEnv();
-    address::IpChecker checker(
-        urls, delay_secs,
+  StartOnThread([&] {
+    records::StartDnsRecSync(
+        table, records::SyncSettings{settings.nid, build::kDomain, settings.delay_secs}, service,
+        root.sleeper, root.log, wg);
+  });
+  StartOnThread([&] {
+    const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
+    const platform::EnvLookup env = root.env;
+    address::StartIpChecker(
+        settings.urls, settings.delay_secs,
         ReportedProbe(
             [&](const std::string& url) { return address::getInetIp(*transport, env, url); },
-            board.get(), log),
-        *sleeper, log, ch);
-    checker.Run();
-  }).detach();
+            board.get(), root.log),
+        root.sleeper, root.log, ch);
+  });
 
-  records::StartDnsUpdator(ch, table, build::kDomain, service, log, wg);
+  records::StartDnsUpdator(ch, table, build::kDomain, service, root.log, wg);
   return 0;
 }
 
-int RunOnceAgent(const Settings& settings, const AccessKeyPair& keys) {
-  static const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-  static Logger log(*clock, platform::StandardError());
-  StopOnRequest(log);
-  dnsapi::InitApiRuntime(platform::ProcessEnv());
-  static records::DnsRecTable table;
-  records::ApiRecordService api_service(keys.id, keys.secret);
-  const std::unique_ptr<StatusBoard> board = MakeBoard(settings, *clock, table);
+int RunOnceAgent(const AgentRoot& root) {
+  const Settings& settings = root.settings;
+  StopOnRequest(root.log);
+  records::DnsRecTable table;
+  records::ApiRecordService api_service(root.keys, root.api);
+  const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
   std::unique_ptr<records::RecordService> reporting;
-  records::RecordService& service = ReportedService(api_service, board.get(), log, reporting);
-  const std::unique_ptr<platform::HttpTransport> transport = platform::HttpTransport::Create();
-  const platform::EnvLookup env = platform::ProcessEnv();
+  records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
+  const platform::EnvLookup env = root.env;
   return RunOnce(
       table, settings.nid, build::kDomain, settings.urls,
       ReportedProbe(
           [&](const std::string& url) { return address::getInetIp(*transport, env, url); },
-          board.get(), log),
-      service, log);
+          board.get(), root.log),
+      service, root.log);
 }
 
 }  // namespace kiro

@@ -1,20 +1,59 @@
-// Starting the agent's tasks once the settings are final.
+// The agent's tasks, started from what `main` built.
+//
+// `main` is the composition root: it builds, once, everything the process
+// holds (clock and sleeper, logger, the environment read at start, the API
+// runtime, the access key pair, the settings) and hands it here as an
+// `AgentRoot`. Every task starts the same way: its `Start...` function is the
+// task's body, given its settings and the root's collaborators, and runs until
+// the process ends. The self-updater (with -u), the synchroniser and the
+// address checker each get a thread of their own; the updater runs on the
+// calling thread. Tests build the same root with fakes.
 #ifndef KIRO_AGENT_RUN_H_
 #define KIRO_AGENT_RUN_H_
 
 #include <string>
 
-#include "agent/credentials.h"
 #include "agent/settings.h"
+#include "base/access_key_pair.h"
+#include "base/environment.h"
+#include "base/logger.h"
+#include "base/result.h"
+#include "dnsapi/api_runtime.h"
+#include "platform/clock.h"
 
 namespace kiro {
 
-// Reads the start-up overrides from the environment, starts the self-updater
-// (with -u), arms the readiness signal, starts the record synchroniser and
-// the address checker, and runs the record updater on the calling thread.
-// `program` is the name the process was started by. Returns the exit status
-// should the updater ever return.
-int RunAgent(const Settings& settings, const AccessKeyPair& keys, const std::string& program);
+// Nothing is owned: all of it must live until the process ends, since the
+// tasks never stop.
+struct AgentRoot {
+  const Settings& settings;  // final: the flags as parsed
+  const AccessKeyPair& keys;
+  const Environment& env;  // the only environment any task sees
+  std::string program;     // the name the process was started by
+  platform::Clock& clock;
+  platform::Sleeper& sleeper;
+  Logger& log;
+  LineSink& out;  // standard output: the self-updater's start lines
+  // The record operations' runtime (proxies, trace, endpoint cache).
+  const dnsapi::ApiRuntime& api;
+  // Connection pools of the address checker and the self-updater.
+  dnsapi::TransportFactory new_transport;
+  // The self-updater's place: the folder it was started in (an error keeps
+  // it from starting, logged) and the running executable (an error is logged
+  // and the start name decides).
+  Result<std::string> working_dir;
+  Result<std::string> exe_path;
+};
+
+// Watches for stop requests, starts the self-updater (with -u), arms the
+// readiness signal, starts the record synchroniser and the address checker,
+// and runs the record updater on the calling thread. Returns the exit status
+// should the updater ever return, which it does not.
+int RunAgent(const AgentRoot& root);
+
+// Watches for stop requests and runs one round (-once) on the calling
+// thread. Returns the exit status.
+int RunOnceAgent(const AgentRoot& root);
 
 // Reads the start-up overrides from the environment and runs one round
 // (-once) on the calling thread. Returns the exit status.

@@ -1,6 +1,6 @@
 #include "agent/settings.h"
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 
 namespace kiro {
 

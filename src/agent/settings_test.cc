@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 
 namespace kiro {
 namespace {

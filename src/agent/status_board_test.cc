@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records/fake_zone.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_zone.h"
 #include "testing/log_capture.h"
 
 namespace kiro {
@@ -77,7 +77,7 @@ TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
 }
 
 TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
-  records::FakeZone zone("example.com");
+  testing::FakeZone zone("example.com");
   testing::LogCapture sink;
   Logger log(clock_, sink);
   ReportingRecordService service(zone, board_, log);

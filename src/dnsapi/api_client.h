@@ -49,8 +49,7 @@ struct ApiClientConfig {
 class ApiClient {
  public:
   // Sends nothing. The runtime must outlive the client.
-  ApiClient(std::string region_id, AccessKeyPair keys,
-            const ApiRuntime& runtime = ProcessApiRuntime());
+  ApiClient(std::string region_id, AccessKeyPair keys, const ApiRuntime& runtime);
   ApiClient(const ApiClient&) = delete;
   ApiClient& operator=(const ApiClient&) = delete;
 

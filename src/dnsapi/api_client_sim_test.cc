@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "dnsapi/api_client.h"
 #include "dnsapi/dns_responses.h"
@@ -33,27 +34,6 @@ using testing::SimServer;
 
 const AccessKeyPair kSimKeys{testing::kSimAccessKeyId, testing::kSimAccessKeySecret};
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value)
-      : name_(name), old_(platform::GetEnv(name)) {
-    platform::SetEnv(name, value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      platform::SetEnv(name_, *old_);
-    } else {
-      platform::UnsetEnv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 int64_t RealNowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -70,9 +50,9 @@ class SimRuntime {
       : fake(trace_on), table(CompiledEndpointTableText(TableHost(sim))) {
     fake.clock.Advance(RealNowNanos() - fake.clock.NowNanos());
     fake.runtime.random = &platform::RandomSource::System();
-    fake.runtime.new_transport = [this] {
+    fake.runtime.new_transport = [this, ca_file = sim.ca_file()] {
       ++pools;
-      return platform::HttpTransport::Create();
+      return platform::HttpTransport::Create({.ca_file = ca_file});
     };
     fake.runtime.endpoint_table = &table;
     fake.runtime.location_host = sim.api_host();
@@ -93,7 +73,6 @@ class ApiClientSimTest : public testing::SimSuite<ApiClientSimTest> {
     SimSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(sim_->SeedZone(testing::kSimZone, {{"web1", "A", "203.0.113.7", "42", 600}}).ok());
-    ca_.emplace("SSL_CERT_FILE", sim_->ca_file());
     runtime_.emplace(*sim_);
   }
 
@@ -129,7 +108,6 @@ class ApiClientSimTest : public testing::SimSuite<ApiClientSimTest> {
 
   static void AddFault(SimFault fault) { ASSERT_TRUE(sim_->AddFaults({std::move(fault)}).ok()); }
 
-  std::optional<ScopedEnv> ca_;
   std::optional<SimRuntime> runtime_;
 };
 
@@ -396,10 +374,8 @@ TEST_F(ApiClientSimTest, ProxyCarriesTheCallsUnlessExcluded) {
   // The location service names the table's host for the DNS API, so the two
   // requests of a call go to different hosts.
   ASSERT_TRUE(sim_->SetLocationEndpoint(SimRuntime::TableHost(*sim_)).ok());
-  std::map<std::string, std::string>& env = runtime_->fake.env;
-
-  env["HTTPS_PROXY"] = "http://kiro:s3cret@" + proxy_at;
-  env["NO_PROXY"] = "127.0.0.1";
+  const std::string proxy_url = "http://kiro:s3cret@" + proxy_at;
+  runtime_->fake.runtime.env = Environment({{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}});
   Error err = List();
   ASSERT_TRUE(err.ok()) << err.Text();
   std::string log = proxy.Log();
@@ -415,14 +391,15 @@ TEST_F(ApiClientSimTest, ProxyCarriesTheCallsUnlessExcluded) {
   }
 
   // Without the exclusion the DNS call goes through the proxy too.
-  env["NO_PROXY"] = "";
+  runtime_->fake.runtime.env = Environment({{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", ""}});
   ASSERT_TRUE(List().ok());
   EXPECT_NE(proxy.Log().find("CONNECT " + SimRuntime::TableHost(*sim_)), std::string::npos);
 
   // Wrong credentials: the proxy refuses every attempt (a fresh runtime, so
   // the lookup is made again and refused too).
   runtime_.emplace(*sim_);
-  runtime_->fake.env["HTTPS_PROXY"] = "http://kiro:wrong@" + proxy_at;
+  runtime_->fake.runtime.env =
+      Environment(Environment::Vars{{"HTTPS_PROXY", "http://kiro:wrong@" + proxy_at}});
   err = List(nullptr, [](ApiClientConfig& config) { config.max_retry_count = 0; });
   EXPECT_EQ(err.code(), "SDK.TimeoutError") << err.Text();
   EXPECT_NE(err.Text().find("proxyconnect tcp " + proxy_at), std::string::npos) << err.Text();

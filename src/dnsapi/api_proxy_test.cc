@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include "base/environment.h"
 
 namespace kiro::dnsapi {
 namespace {
 
-platform::EnvLookup EnvOf(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
 TEST(ApiProxy, ChoosesTheVariableByScheme) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> env;
+    Environment::Vars env;
     std::string scheme;
     std::string want;
   };
@@ -53,7 +46,7 @@ TEST(ApiProxy, ChoosesTheVariableByScheme) {
       {"IPv6 proxy", {{"HTTPS_PROXY", "http://[::1]:3128"}}, "https", "http://[::1]:3128"},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = ChooseApiProxy(c.scheme, "alidns.example", EnvOf(c.env));
+    Result<std::string> got = ChooseApiProxy(c.scheme, "alidns.example", Environment(c.env));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
     EXPECT_EQ(got.value(), c.want) << c.name;
   }
@@ -82,16 +75,16 @@ TEST(ApiProxy, ExclusionIsAnExactWholeHostMatch) {
   for (const Case& c : cases) {
     Result<std::string> got = ChooseApiProxy(
         "https", c.host,
-        EnvOf({{"HTTPS_PROXY", "http://proxy.test:3128"}, {"NO_PROXY", c.no_proxy}}));
+        Environment({{"HTTPS_PROXY", "http://proxy.test:3128"}, {"NO_PROXY", c.no_proxy}}));
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value().empty(), c.direct) << c.no_proxy << " vs " << c.host;
   }
 }
 
 TEST(ApiProxy, LowerCaseExclusionListOnlyWhenUpperIsEmpty) {
-  auto choose = [](std::map<std::string, std::string> env) {
+  auto choose = [](Environment::Vars env) {
     env["HTTPS_PROXY"] = "http://proxy.test:3128";
-    return ChooseApiProxy("https", "h.example", EnvOf(std::move(env))).value();
+    return ChooseApiProxy("https", "h.example", Environment(std::move(env))).value();
   };
   EXPECT_EQ(choose({{"no_proxy", "h.example"}}), "");
   EXPECT_EQ(choose({{"NO_PROXY", ""}, {"no_proxy", "h.example"}}), "");
@@ -114,14 +107,15 @@ TEST(ApiProxy, AVariableThatIsNoUrlFailsWithoutShowingItsValue) {
       "http://proxy.test:0",
   };
   for (const char* value : values) {
-    Result<std::string> got = ChooseApiProxy("https", "h.example", EnvOf({{"HTTPS_PROXY", value}}));
+    Result<std::string> got = ChooseApiProxy(
+        "https", "h.example", Environment(Environment::Vars{{"HTTPS_PROXY", value}}));
     ASSERT_FALSE(got.ok()) << value;
     EXPECT_NE(got.error().Text().find("HTTPS_PROXY"), std::string::npos) << got.error().Text();
     EXPECT_EQ(got.error().Text().find(value), std::string::npos) << got.error().Text();
   }
   // Checked even when the host is excluded: the setting is wrong either way.
   EXPECT_FALSE(ChooseApiProxy("https", "h.example",
-                              EnvOf({{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "h.example"}}))
+                              Environment({{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "h.example"}}))
                    .ok());
 }
 

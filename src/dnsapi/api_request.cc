@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 #include "base/text.h"
 #include "dnsapi/percent_encode.h"
 #include "dnsapi/signer.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 #include "base/text.h"
 #include "dnsapi/signer.h"
 #include "testing/fake_clock.h"

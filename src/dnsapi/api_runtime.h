@@ -2,10 +2,10 @@
 // collaborators every `ApiClient` works with.
 //
 // Process-wide, shared by every client and every task: the location cache,
-// the compiled endpoint table (parsed once, on first use), the API trace
-// with its switch, and the start-up overrides of the two hosts. Each client
-// adds its own connection pool, made by `new_transport` at its first
-// exchange.
+// the compiled endpoint table, the API trace with its switch, and the
+// start-up overrides of the two hosts. Each client adds its own connection
+// pool, made by `new_transport` at its first exchange. `main` builds the
+// process's runtime once (`OwnedApiRuntime`); tests build theirs with fakes.
 //
 // Start-up overrides, read once like DEBUG, for private endpoints and local
 // testing (each "host" or "host:port"):
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "base/logger.h"
 #include "dnsapi/api_trace.h"
 #include "dnsapi/endpoint_table.h"
 #include "dnsapi/location_cache.h"
@@ -33,12 +34,12 @@ namespace kiro::dnsapi {
 using TransportFactory = std::function<std::unique_ptr<platform::HttpTransport>()>;
 
 // None of the pointers is owned; all must outlive every client that uses
-// the runtime. Tests build their own with fakes.
+// the runtime.
 struct ApiRuntime {
   platform::Clock* clock = nullptr;          // time stamps, cache ages
   platform::RandomSource* random = nullptr;  // signature nonces
   TransportFactory new_transport;            // one connection pool per client
-  platform::EnvLookup env;                   // the proxy variables, read at each call
+  platform::EnvLookup env;                   // the proxy variables
   const ApiTrace* trace = nullptr;
   LocationCache* location_cache = nullptr;
   const EndpointTable* endpoint_table = nullptr;
@@ -55,17 +56,27 @@ struct ApiRuntimeSettings {
 // Reads the settings above; an empty override counts as unset.
 ApiRuntimeSettings ReadApiRuntimeSettings(const platform::EnvLookup& env);
 
-// Sets up the process's runtime from `env`: reads DEBUG and the two host
-// overrides, and composes the user-agent text. The agent calls it once at
-// start, before any task; only the first call of the process (or the first
-// use of ProcessApiRuntime) has an effect.
-void InitApiRuntime(const platform::EnvLookup& env);
+// The process's runtime together with the state it points at: the trace,
+// the location cache and the endpoint table (parsed here, once). Clock,
+// random source and trace sink are not owned and must outlive this object,
+// which must outlive every client of `runtime()`. Read-only but for the
+// cache, which guards itself: safe from any thread.
+class OwnedApiRuntime {
+ public:
+  OwnedApiRuntime(const ApiRuntimeSettings& settings, platform::Clock& clock,
+                  platform::RandomSource& random, TransportFactory new_transport,
+                  platform::EnvLookup env, LineSink& trace_sink);
+  OwnedApiRuntime(const OwnedApiRuntime&) = delete;
+  OwnedApiRuntime& operator=(const OwnedApiRuntime&) = delete;
 
-// The process's runtime: system clock and random source, the curl (or
-// WinHTTP) transport, the process environment, the trace on standard output.
-// Set up from the process environment on first use when InitApiRuntime was
-// not called. Read-only afterwards; safe from any thread.
-const ApiRuntime& ProcessApiRuntime();
+  const ApiRuntime& runtime() const { return runtime_; }
+
+ private:
+  const ApiTrace trace_;
+  LocationCache cache_;
+  const EndpointTable table_;
+  ApiRuntime runtime_;
+};
 
 }  // namespace kiro::dnsapi
 

@@ -9,14 +9,14 @@
 #include "platform/console.h"
 #include "platform/win32_handle.h"
 #include "platform/win32_text.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::platform {
 namespace {
 
 TEST(WinConsole, RedirectedStreamsKeepTheUtf8Bytes) {
   InitConsole();
-  selfupdate::TestingDir dir;
+  testing::TestingDir dir;
   // "解析Last-Modified错误:" and a line end, as the self-updater logs it.
   const std::string line = "\xe8\xa7\xa3\xe6\x9e\x90Last-Modified\xe9\x94\x99\xe8\xaf\xaf: x\n";
   for (const DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::platform {
 namespace {
 
-using selfupdate::TestingDir;
+using testing::TestingDir;
 
 TEST(FileLock, OneHolderAtATimeAndTheNoteForTheOthers) {
   TestingDir dir;

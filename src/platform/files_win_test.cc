@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/files.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::platform {
 namespace {
 
-using selfupdate::TestingDir;
+using testing::TestingDir;
 
 // "下载 100%.tmp": Chinese, a blank and a percent sign.
 constexpr char kAwkwardName[] = "\xe4\xb8\x8b\xe8\xbd\xbd 100%.tmp";

@@ -1,9 +1,8 @@
 // HTTP/1.1 client with TLS. One transport is one pool of connections, reused
 // by its later requests; it is used by one thread at a time.
 //
-// Certificates and host names are always verified. When the environment
-// variable SSL_CERT_FILE names a PEM bundle, it replaces the default trust
-// store (not on Windows, where the system's certificate store decides).
+// Certificates and host names are always verified, against the default
+// trust store or the bundle the transport was created with.
 #ifndef KIRO_PLATFORM_HTTP_TRANSPORT_H_
 #define KIRO_PLATFORM_HTTP_TRANSPORT_H_
 
@@ -94,6 +93,13 @@ class HttpResult {
   Error error_;
 };
 
+// What a transport is created with; the agent reads it once, at start.
+struct TransportOptions {
+  // A PEM bundle that replaces the default trust store; empty: the default.
+  // Ignored on Windows, where the system's certificate store decides.
+  std::string ca_file;
+};
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -102,7 +108,7 @@ class HttpTransport {
   // response arrived.
   virtual HttpResult Send(const HttpRequest& request) = 0;
 
-  static std::unique_ptr<HttpTransport> Create();
+  static std::unique_ptr<HttpTransport> Create(const TransportOptions& options);
 };
 
 }  // namespace kiro::platform

@@ -6,7 +6,7 @@
 // libcurl consults some environment variables on its own (the proxy
 // variables, NO_PROXY); both are set explicitly here so that the proxy is
 // exactly the one the request names. It does not read CURL_CA_BUNDLE (only
-// the curl tool does); SSL_CERT_FILE is read here, at each request.
+// the curl tool does); the CA bundle comes from the transport's options.
 //
 // Connection age: libcurl can refuse to reuse an old connection
 // (CURLOPT_MAXLIFETIME_CONN) but has no deadline for a connection in use.
@@ -23,13 +23,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/http_deadlines.h"
 #include "platform/http_failure.h"
 #include "platform/http_head.h"
 #include "platform/http_transport.h"
-#include "platform/system.h"
 
 namespace kiro::platform {
 namespace {
@@ -209,7 +209,7 @@ bool IsTlsSetupFailure(CURLcode rc) {
 
 class CurlTransport : public HttpTransport {
  public:
-  CurlTransport() {
+  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
     if (GlobalInit() == CURLE_OK) curl_.reset(curl_easy_init());
   }
 
@@ -279,11 +279,10 @@ class CurlTransport : public HttpTransport {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    std::optional<std::string> ca_file = GetEnv("SSL_CERT_FILE");
-    if (ca_file && !ca_file->empty()) {
-      set(CURLOPT_CAINFO, ca_file->c_str());
+    if (!options_.ca_file.empty()) {
+      set(CURLOPT_CAINFO, options_.ca_file.c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      set(CURLOPT_PROXY_CAINFO, ca_file->c_str());
+      set(CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
       set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     }
 
@@ -442,6 +441,7 @@ class CurlTransport : public HttpTransport {
     return r.timeout_ms > 0 && spent_us / 1000 >= r.timeout_ms;
   }
 
+  const TransportOptions options_;
   ScopedCurl curl_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   // When each pooled connection ("local->remote") was opened; only kept for
@@ -451,6 +451,8 @@ class CurlTransport : public HttpTransport {
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> HttpTransport::Create() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions& options) {
+  return std::make_unique<CurlTransport>(options);
+}
 
 }  // namespace kiro::platform

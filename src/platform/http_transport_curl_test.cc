@@ -55,7 +55,7 @@ class CurlTransportTest : public ::testing::Test {
 
   static ChildProcess* server_;
   static int port_;
-  std::unique_ptr<HttpTransport> transport_ = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> transport_ = HttpTransport::Create({});
 };
 
 ChildProcess* CurlTransportTest::server_ = nullptr;

@@ -4,7 +4,7 @@
 //
 // Trust: certificates and host names are checked by the system against the
 // Windows certificate store (its Root store decides); WinHTTP has no way to
-// replace that store, so SSL_CERT_FILE is not read here.
+// replace that store, so the CA file of the transport options does not apply.
 //
 // Time-outs: each WinHTTP step (send, wait for the head, each read) is
 // started and then waited for on an event, never longer than the nearer of
@@ -717,7 +717,7 @@ class WinHttpTransport : public HttpTransport {
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> HttpTransport::Create() {
+std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions&) {
   return std::make_unique<WinHttpTransport>();
 }
 

@@ -46,7 +46,7 @@ TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
                     "the body");
   });
   ASSERT_NE(server.port(), 0);
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   HttpRequest r;
   r.method = "POST";
   r.url = server.Url("/p/a%2Fb?Signature=x%2By%3D&b=%E4%B8%AD");
@@ -100,7 +100,7 @@ TEST(WinHttpTransport, HeadHasNoBodyAndLaterRequestsReuseTheConnection) {
     }
     return EchoTarget(c, r);
   });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   HttpRequest head;
   head.method = "HEAD";
   head.url = server.Url("/soft/files/kiro.exe");
@@ -125,7 +125,7 @@ TEST(WinHttpTransport, BodyCapAndSink) {
   const std::string big(100'000, 'b');
   LoopbackServer server(
       [&big](Connection& c, const ReceivedRequest&) { return c.Answer(200, "OK", {}, big); });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   HttpRequest r;
   r.url = server.Url("/big");
 
@@ -169,7 +169,7 @@ TEST(WinHttpTransport, RedirectsUpToTheLimit) {
     }
     return EchoTarget(c, r);
   });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   HttpRequest r;
 
   r.url = server.Url("/r/3");
@@ -197,7 +197,7 @@ TEST(WinHttpTransport, FailureTextsKeepConnectAndReadApart) {
     if (r.target == "/reset") c.Reset();
     return false;  // "/close": closes without an answer
   });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   const std::string local_prefix = "read tcp 127.0.0.1:";
   const std::string remote = "->127.0.0.1:" + std::to_string(server.port()) + ": ";
   for (const char* path : {"/close", "/reset"}) {
@@ -245,7 +245,7 @@ TEST(WinHttpTransport, OverallTimeLimitAndConnectionAge) {
     c.WaitForPeerClose(10'000);
     return false;
   });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   const std::string target = "127.0.0.1:" + std::to_string(server.port());
 
   HttpRequest hang;
@@ -293,7 +293,7 @@ TEST(WinHttpTransport, ExplicitProxyGetsTheRequestAndTheCredentials) {
     }
     return EchoTarget(c, r);
   });
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   HttpRequest r;
   r.url = "http://api.example.invalid/x?y=1";
   r.proxy = "http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(proxy.port());

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::platform {
 namespace {
 
-using selfupdate::TestingDir;
+using testing::TestingDir;
 
 TEST(WinProcess, ScriptRunsInItsFolderWithNullStreams) {
   TestingDir dir;

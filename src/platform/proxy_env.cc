@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/system.h"
 
 namespace kiro::platform {
 namespace {
@@ -81,10 +80,6 @@ std::string FirstNonEmpty(const EnvLookup& env, const char* upper, const char* l
 }
 
 }  // namespace
-
-EnvLookup ProcessEnv() {
-  return [](const char* name) { return GetEnv(name); };
-}
 
 std::string EnvironmentProxyFor(std::string_view url, const EnvLookup& env) {
   size_t sep = url.find("://");

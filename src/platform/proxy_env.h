@@ -29,11 +29,9 @@
 
 namespace kiro::platform {
 
-// Looks up one environment variable; nullopt when unset.
+// Looks up one environment variable; nullopt when unset. An `Environment`
+// (base/environment.h) is one.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The lookup of this process's environment (platform::GetEnv).
-EnvLookup ProcessEnv();
 
 // The proxy URL for `url`, or "" for a direct connection.
 std::string EnvironmentProxyFor(std::string_view url, const EnvLookup& env);

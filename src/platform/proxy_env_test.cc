@@ -4,19 +4,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "base/environment.h"
 
 namespace kiro::platform {
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-EnvLookup LookupIn(const Env& env) {
-  return [&env](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using Env = Environment::Vars;
 
 struct Case {
   const char* url;
@@ -94,7 +87,7 @@ TEST(EnvironmentProxyFor, AppliesTheDefaultRules) {
       {"http://b.lan#a.lan", with_no_proxy("a.lan"), "http://hp:1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EnvironmentProxyFor(c.url, LookupIn(c.env)), c.want)
+    EXPECT_EQ(EnvironmentProxyFor(c.url, Environment(c.env)), c.want)
         << c.url << " NO_PROXY=" << (c.env.count("NO_PROXY") ? c.env.at("NO_PROXY") : "(unset)");
   }
 }

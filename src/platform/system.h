@@ -39,8 +39,8 @@ Result<std::string> ExecutablePath();
 // An environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 
-// Sets or removes an environment variable of this process (tests and the
-// start-up overrides use it; not thread-safe against concurrent GetEnv).
+// Sets or removes an environment variable of this process (tests use it; not
+// thread-safe against concurrent GetEnv).
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
 

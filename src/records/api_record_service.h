@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/access_key_pair.h"
 #include "dnsapi/api_runtime.h"
 #include "records/record_service.h"
 
@@ -15,16 +16,14 @@ namespace kiro::records {
 class ApiRecordService : public RecordService {
  public:
   // `runtime` is not owned and must outlive the service.
-  ApiRecordService(std::string ak, std::string sk,
-                   const dnsapi::ApiRuntime& runtime = dnsapi::ProcessApiRuntime());
+  ApiRecordService(AccessKeyPair keys, const dnsapi::ApiRuntime& runtime);
 
   Result<std::vector<DnsRec>> DnsList(const std::string& domain) override;
   Error DnsAddRec(DnsRec& rec) override;
   Error DnsUpdate(const DnsRec& rec) override;
 
  private:
-  const std::string ak_;
-  const std::string sk_;
+  const AccessKeyPair keys_;
   const dnsapi::ApiRuntime& runtime_;
 };
 

@@ -1,6 +1,5 @@
 #include "records/dns_ops.h"
 
-#include "base/access_key_pair.h"
 #include "dnsapi/api_client.h"
 #include "dnsapi/api_request.h"
 #include "dnsapi/dns_responses.h"
@@ -12,9 +11,9 @@ bool ListingComplete(size_t page_records, size_t read, int64_t total_count) {
          static_cast<int64_t>(read) >= total_count;
 }
 
-Result<std::vector<DnsRec>> DnsList(const std::string& ak, const std::string& sk,
-                                    const std::string& domain, const dnsapi::ApiRuntime& runtime) {
-  dnsapi::ApiClient client(kRegionId, AccessKeyPair{ak, sk}, runtime);
+Result<std::vector<DnsRec>> DnsList(const AccessKeyPair& keys, const std::string& domain,
+                                    const dnsapi::ApiRuntime& runtime) {
+  dnsapi::ApiClient client(kRegionId, keys, runtime);
   std::vector<DnsRec> records;
   for (int64_t page = 1;; ++page) {
     dnsapi::ApiRequest request = dnsapi::NewApiRequest(dnsapi::kDescribeDomainRecords);
@@ -32,9 +31,8 @@ Result<std::vector<DnsRec>> DnsList(const std::string& ak, const std::string& sk
   }
 }
 
-Error DnsAddRec(const std::string& ak, const std::string& sk, DnsRec& rec,
-                const dnsapi::ApiRuntime& runtime) {
-  dnsapi::ApiClient client(kRegionId, AccessKeyPair{ak, sk}, runtime);
+Error DnsAddRec(const AccessKeyPair& keys, DnsRec& rec, const dnsapi::ApiRuntime& runtime) {
+  dnsapi::ApiClient client(kRegionId, keys, runtime);
   dnsapi::ApiRequest request = dnsapi::NewApiRequest(dnsapi::kAddDomainRecord);
   request.SetParam("DomainName", rec.Dom);
   request.SetParam("RR", rec.RR);
@@ -46,9 +44,8 @@ Error DnsAddRec(const std::string& ak, const std::string& sk, DnsRec& rec,
   return Error();
 }
 
-Error DnsUpdate(const std::string& ak, const std::string& sk, const DnsRec& rec,
-                const dnsapi::ApiRuntime& runtime) {
-  dnsapi::ApiClient client(kRegionId, AccessKeyPair{ak, sk}, runtime);
+Error DnsUpdate(const AccessKeyPair& keys, const DnsRec& rec, const dnsapi::ApiRuntime& runtime) {
+  dnsapi::ApiClient client(kRegionId, keys, runtime);
   dnsapi::ApiRequest request = dnsapi::NewApiRequest(dnsapi::kUpdateDomainRecord);
   request.SetParam("RecordId", rec.RecId);
   request.SetParam("RR", rec.RR);

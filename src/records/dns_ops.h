@@ -3,7 +3,7 @@
 // (UpdateDomainRecord).
 //
 // Each is a thin layer over the API client: a fresh `ApiClient` for the
-// region cn-hangzhou and the access key pair `ak`/`sk`, the action's request
+// region cn-hangzhou and the access key pair `keys`, the action's request
 // with the record's fields as parameters (an empty field is not sent),
 // `Execute`, and the answer mapped back onto node records. No state is kept
 // between calls and no retry is made beyond the client's own. Errors are the
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/access_key_pair.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "dnsapi/api_runtime.h"
@@ -33,9 +34,8 @@ inline constexpr int64_t kListPageSize = 100;
 // 1, 2, ...) until TotalCount records have been read, so a zone of more than
 // one page is listed whole. On failure no list is given, whatever pages had
 // been read.
-Result<std::vector<DnsRec>> DnsList(
-    const std::string& ak, const std::string& sk, const std::string& domain,
-    const dnsapi::ApiRuntime& runtime = dnsapi::ProcessApiRuntime());
+Result<std::vector<DnsRec>> DnsList(const AccessKeyPair& keys, const std::string& domain,
+                                    const dnsapi::ApiRuntime& runtime);
 
 // Whether a listing is complete after a page of `page_records` records, with
 // `read` records read in all and the zone counting `total_count`. A page
@@ -45,13 +45,11 @@ bool ListingComplete(size_t page_records, size_t read, int64_t total_count);
 
 // Creates `rec` (DomainName from Dom, RR, Type, Value from Val). On success
 // sets `rec.RecId` to the new record's ID; on failure leaves `rec` unchanged.
-Error DnsAddRec(const std::string& ak, const std::string& sk, DnsRec& rec,
-                const dnsapi::ApiRuntime& runtime = dnsapi::ProcessApiRuntime());
+Error DnsAddRec(const AccessKeyPair& keys, DnsRec& rec, const dnsapi::ApiRuntime& runtime);
 
 // Sets the record `rec.RecId` (RecordId) to `rec`'s RR, Type and Val (Value).
 // `Dom` is not sent and the answer is not examined.
-Error DnsUpdate(const std::string& ak, const std::string& sk, const DnsRec& rec,
-                const dnsapi::ApiRuntime& runtime = dnsapi::ProcessApiRuntime());
+Error DnsUpdate(const AccessKeyPair& keys, const DnsRec& rec, const dnsapi::ApiRuntime& runtime);
 
 }  // namespace kiro::records
 

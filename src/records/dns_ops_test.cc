@@ -16,6 +16,8 @@ namespace {
 
 using Params = std::map<std::string, std::string>;
 
+const AccessKeyPair kKeys{"id", "secret"};
+
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -151,7 +153,7 @@ TEST_F(OpsTest, ListReadsEveryPageOfTheZone) {
   }
   ServeZone(zone);
 
-  Result<std::vector<DnsRec>> listed = DnsList("id", "secret", "example.com", rt_.runtime);
+  Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   ASSERT_EQ(listed.value().size(), 250U);
   EXPECT_EQ(listed.value()[1],
@@ -175,7 +177,7 @@ TEST_F(OpsTest, ListReadsEveryPageOfTheZone) {
 
 TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
   ServeZone({});
-  Result<std::vector<DnsRec>> listed = DnsList("id", "secret", "example.com", rt_.runtime);
+  Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   EXPECT_TRUE(listed.value().empty());
   EXPECT_EQ(ActionParams().size(), 1U);
@@ -187,7 +189,7 @@ TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
                        R"({"Type":"MX","RR":"web1","Value":"mail.example.com","Priority":10},)"
                        R"({"Type":"A","RR":"web1","RecordId":"9"}]}})"};
   };
-  listed = DnsList("id", "secret", "example.com", rt_.runtime);
+  listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   EXPECT_EQ(listed.value(),
             (std::vector<DnsRec>{
@@ -207,7 +209,7 @@ TEST_F(OpsTest, ListFailureOnAnyPageGivesTheClientsErrorAndNoList) {
     if (p.at("PageNumber") == "2") return Answer{400, kRefusal};
     return serve(p);
   };
-  const Result<std::vector<DnsRec>> listed = DnsList("id", "secret", "example.com", rt_.runtime);
+  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().Text(), dnsapi::ServerErrorFromBody(400, kRefusal).Text());
   EXPECT_EQ(ActionParams().size(), 2U);
@@ -215,7 +217,7 @@ TEST_F(OpsTest, ListFailureOnAnyPageGivesTheClientsErrorAndNoList) {
 
 TEST_F(OpsTest, AddSendsTheRecordAndTakesTheNewId) {
   DnsRec rec{.RecId = "", .Type = "A", .RR = "web1", .Val = "127.0.0.1", .Dom = "example.com"};
-  ASSERT_TRUE(DnsAddRec("id", "secret", rec, rt_.runtime).ok());
+  ASSERT_TRUE(DnsAddRec(kKeys, rec, rt_.runtime).ok());
   EXPECT_EQ(
       rec,
       (DnsRec{
@@ -229,7 +231,7 @@ TEST_F(OpsTest, AddSendsTheRecordAndTakesTheNewId) {
   answer_ = [](const Params&) { return Answer{400, kRefusal}; };
   DnsRec refused{.RecId = "", .Type = "A", .RR = "web1", .Val = "127.0.0.1", .Dom = "example.com"};
   const DnsRec before = refused;
-  const Error err = DnsAddRec("id", "secret", refused, rt_.runtime);
+  const Error err = DnsAddRec(kKeys, refused, rt_.runtime);
   EXPECT_EQ(err.Text(), dnsapi::ServerErrorFromBody(400, kRefusal).Text());
   EXPECT_EQ(refused, before);
 }
@@ -237,13 +239,13 @@ TEST_F(OpsTest, AddSendsTheRecordAndTakesTheNewId) {
 TEST_F(OpsTest, UpdateSendsIdNameTypeAndValueOnly) {
   const DnsRec rec{
       .RecId = "42", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = "example.com"};
-  ASSERT_TRUE(DnsUpdate("id", "secret", rec, rt_.runtime).ok());
+  ASSERT_TRUE(DnsUpdate(kKeys, rec, rt_.runtime).ok());
 
   // An empty field is not sent at all.
   DnsRec unnamed = rec;
   unnamed.RecId.clear();
   answer_ = [](const Params&) { return Answer{400, kRefusal}; };
-  EXPECT_FALSE(DnsUpdate("id", "secret", unnamed, rt_.runtime).ok());
+  EXPECT_FALSE(DnsUpdate(kKeys, unnamed, rt_.runtime).ok());
 
   EXPECT_EQ(ActionParams(), (std::vector<Params>{{{"(action)", "UpdateDomainRecord"},
                                                   {"RecordId", "42"},

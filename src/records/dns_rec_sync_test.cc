@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/wait_group.h"
-#include "records/records_fixture.h"
+#include "records/records_test_fixture.h"
 
 namespace kiro::records {
 namespace {
@@ -143,7 +143,7 @@ TEST_F(SyncTest, MissingRecordIsCreatedThenTakenInAtOnce) {
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
   EXPECT_EQ(TakeLog(), (Strings{"web1.example.com[" + id1 + ",A]:198.51.100.1",
                                 "Warn: auto add A record: web2.example.com"}));
-  const std::vector<FakeZone::Call> calls = zone_.calls();
+  const std::vector<testing::FakeZone::Call> calls = zone_.calls();
   ASSERT_EQ(calls.size(), 2U);
   EXPECT_EQ(calls[1].op, "DnsAddRec");
   EXPECT_EQ(calls[1].rec,

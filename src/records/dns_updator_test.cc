@@ -9,7 +9,7 @@
 
 #include "base/channel.h"
 #include "records/dns_rec_sync.h"
-#include "records/records_fixture.h"
+#include "records/records_test_fixture.h"
 
 namespace kiro::records {
 namespace {
@@ -35,7 +35,7 @@ class UpdatorTest : public RecordsTest {
   // The records the updater sent, in order.
   std::vector<DnsRec> Sent() {
     std::vector<DnsRec> sent;
-    for (const FakeZone::Call& c : zone_.calls()) {
+    for (const testing::FakeZone::Call& c : zone_.calls()) {
       if (c.op == "DnsUpdate") sent.push_back(c.rec);
     }
     zone_.ClearCalls();

@@ -4,12 +4,10 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/logger.h"
-#include "platform/system.h"
 #include "records/api_record_service.h"
 #include "records/dns_ops.h"
 #include "records/dns_rec_sync.h"
@@ -27,8 +25,7 @@ using testing::SimFault;
 using testing::SimRecord;
 using testing::SimServer;
 
-constexpr char kAk[] = "testid";
-constexpr char kSk[] = "testsecret";
+const AccessKeyPair kKeys{"testid", "testsecret"};
 constexpr char kZone[] = "example.com";
 
 class RecordsSimTest : public testing::SimSuite<RecordsSimTest> {
@@ -36,24 +33,16 @@ class RecordsSimTest : public testing::SimSuite<RecordsSimTest> {
   void SetUp() override {
     SimSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    old_ca_ = platform::GetEnv("SSL_CERT_FILE");
-    platform::SetEnv("SSL_CERT_FILE", sim_->ca_file());
     // The fake runtime with the real transport, random source and time.
     rt_.clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count() -
                       rt_.clock.NowNanos());
     rt_.runtime.random = &platform::RandomSource::System();
-    rt_.runtime.new_transport = [] { return platform::HttpTransport::Create(); };
+    rt_.runtime.new_transport = [] {
+      return platform::HttpTransport::Create({.ca_file = sim_->ca_file()});
+    };
     rt_.runtime.location_host = sim_->api_host();
-  }
-
-  void TearDown() override {
-    if (old_ca_) {
-      platform::SetEnv("SSL_CERT_FILE", *old_ca_);
-    } else {
-      platform::UnsetEnv("SSL_CERT_FILE");
-    }
   }
 
   static void Seed(const std::vector<SimRecord>& records) {
@@ -72,14 +61,13 @@ class RecordsSimTest : public testing::SimSuite<RecordsSimTest> {
     return seen.ok() ? seen.value().size() : 0;
   }
 
-  std::optional<std::string> old_ca_;
   testing::FakeApiRuntime rt_;
 };
 
 TEST_F(RecordsSimTest, ListAddAndUpdate) {
   Seed({{"web1", "A", "198.51.100.1", "42"}, {"web1", "TXT", "v=spf1 -all", "43"}});
 
-  Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, kZone, rt_.runtime);
+  Result<std::vector<DnsRec>> listed = DnsList(kKeys, kZone, rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   EXPECT_EQ(listed.value(),
             (std::vector<DnsRec>{
@@ -87,12 +75,12 @@ TEST_F(RecordsSimTest, ListAddAndUpdate) {
                 {.RecId = "43", .Type = "TXT", .RR = "web1", .Val = "v=spf1 -all", .Dom = kZone}}));
 
   DnsRec web2{.RecId = "", .Type = "A", .RR = "web2", .Val = "127.0.0.1", .Dom = kZone};
-  Error err = DnsAddRec(kAk, kSk, web2, rt_.runtime);
+  Error err = DnsAddRec(kKeys, web2, rt_.runtime);
   ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_FALSE(web2.RecId.empty());
 
   const DnsRec web1{.RecId = "42", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone};
-  err = DnsUpdate(kAk, kSk, web1, rt_.runtime);
+  err = DnsUpdate(kKeys, web1, rt_.runtime);
   ASSERT_TRUE(err.ok()) << err.Text();
 
   const std::vector<SimRecord> zone = Zone();
@@ -108,17 +96,17 @@ TEST_F(RecordsSimTest, RefusalsComeBackAsTheServersErrors) {
   Seed({{"web1", "A", "198.51.100.1", "42"}});
 
   DnsRec dup{.RecId = "", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone};
-  Error err = DnsAddRec(kAk, kSk, dup, rt_.runtime);
+  Error err = DnsAddRec(kKeys, dup, rt_.runtime);
   EXPECT_EQ(err.kind(), Error::Kind::kApiServer);
   EXPECT_EQ(err.server().code, "DomainRecordDuplicate");
   EXPECT_TRUE(dup.RecId.empty());
 
   const DnsRec wrong{.RecId = "999", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone};
-  err = DnsUpdate(kAk, kSk, wrong, rt_.runtime);
+  err = DnsUpdate(kKeys, wrong, rt_.runtime);
   EXPECT_EQ(err.kind(), Error::Kind::kApiServer);
   EXPECT_EQ(err.server().code, "DomainRecordNotBelongToUser");
 
-  const Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, "example.org", rt_.runtime);
+  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.org", rt_.runtime);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().server().code, "InvalidDomainName.NoExist");
   EXPECT_EQ(Zone()[0].value, "198.51.100.1");
@@ -133,7 +121,7 @@ TEST_F(RecordsSimTest, NodeRecordOnTheThirdPageOfALargeZoneIsFound) {
   records[230].rr = "web1";
   Seed(records);
 
-  const Result<std::vector<DnsRec>> listed = DnsList(kAk, kSk, kZone, rt_.runtime);
+  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, kZone, rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   ASSERT_EQ(listed.value().size(), 250U);
   EXPECT_EQ(listed.value()[230].RR, "web1");
@@ -144,7 +132,7 @@ TEST_F(RecordsSimTest, NodeRecordOnTheThirdPageOfALargeZoneIsFound) {
   testing::LogCapture capture;
   Logger log(clock, capture);
   DnsRecTable table;
-  ApiRecordService service(kAk, kSk, rt_.runtime);
+  ApiRecordService service(kKeys, rt_.runtime);
   DnsRecSync sync(table, SyncSettings{"web1", kZone, 60}, service, clock, log, [] {});
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
   EXPECT_EQ(Seen("AddDomainRecord"), 0U);
@@ -159,7 +147,7 @@ TEST_F(RecordsSimTest, SyncCreatesUpdatorPointsAndAFailedUpdateIsRepaired) {
   testing::LogCapture capture;
   Logger log(clock, capture);
   DnsRecTable table;
-  ApiRecordService service(kAk, kSk, rt_.runtime);
+  ApiRecordService service(kKeys, rt_.runtime);
   int raised = 0;
   DnsRecSync sync(table, SyncSettings{"web1,web2", kZone, 60}, service, clock, log,
                   [&] { ++raised; });

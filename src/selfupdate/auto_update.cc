@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "base/text.h"
-#include "platform/console.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
-#include "platform/system.h"
 #include "selfupdate/download_sink.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/swap_script.h"
@@ -388,32 +385,8 @@ AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string starte
   return config;
 }
 
-void StartAutoUpdate(const std::string& started_as,
-                     std::unique_ptr<platform::HttpTransport> transport, platform::Clock& clock,
-                     platform::Sleeper& sleeper, Logger& log) {
-  Result<std::string> dir = platform::WorkingDirectory();
-  if (!dir.ok()) {
-    log.Print({"auto update not started:", dir.error().Text()});
-    return;
-  }
-  AutoUpdateConfig config =
-      AutoUpdateConfigFor(std::move(dir).value(), started_as, platform::ProcessEnv());
-  Result<std::string> exe = platform::ExecutablePath();
-  if (exe.ok()) {
-    config.exe_path = std::move(exe).value();
-  } else {
-    log.Print({"auto update: executable path:", exe.error().Text()});
-  }
-  std::thread([transport = std::move(transport), config = std::move(config), &clock, &sleeper,
-               &log]() mutable {
-    AutoUpdate task(AutoUpdateDeps{.transport = *transport,
-                                   .clock = clock,
-                                   .sleeper = sleeper,
-                                   .log = log,
-                                   .out = platform::StandardOutput()},
-                    std::move(config));
-    task.Run();
-  }).detach();
+void StartAutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config) {
+  AutoUpdate(std::move(deps), std::move(config)).Run();
 }
 
 }  // namespace kiro::selfupdate

@@ -45,7 +45,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
+#include "base/environment.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "platform/clock.h"
@@ -70,7 +71,8 @@ struct AutoUpdateDeps {
   Logger& log;
   // Standard output, for the start lines (which carry no time stamp).
   LineSink& out;
-  platform::EnvLookup env = platform::ProcessEnv();
+  // The proxy variables of the update requests.
+  platform::EnvLookup env = Environment();
   // Draws the delay before a new build is installed.
   platform::RandomSource& random = platform::RandomSource::System();
   // Starts the swap script detached, handing it the lock; gives its process id.
@@ -199,17 +201,9 @@ class AutoUpdate {
 AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
                                      const platform::EnvLookup& env);
 
-// Starts the self-updater (-u) on a thread of its own, which runs until the
-// process ends. `started_as` is the program's first argument. The working
-// directory and the environment are read here, once. The transport is the
-// task's alone; clock, sleeper and log are shared, not owned, and must live
-// until the process ends. Start lines go to standard output. When the working
-// directory can't be read, that is logged and no task starts. The executable's
-// path comes from the process (logged when it can't be read: then the start
-// name decides, as the start lines show).
-void StartAutoUpdate(const std::string& started_as,
-                     std::unique_ptr<platform::HttpTransport> transport, platform::Clock& clock,
-                     platform::Sleeper& sleeper, Logger& log);
+// The task body (-u): the self-updater run until it hands over to the swap
+// script, which ends the process.
+void StartAutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config);
 
 }  // namespace kiro::selfupdate
 

@@ -12,19 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 #include "platform/child_process.h"
 #include "platform/crypto.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "selfupdate/auto_update.h"
-#include "selfupdate/testing_dir.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/sim_server.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
+
+using testing::TestingDir;
 
 constexpr int64_t kS = platform::kNanosPerSecond;
 constexpr int64_t kExeSeconds = 1'700'000'000;
@@ -136,7 +138,7 @@ class AutoUpdateEndToEnd : public ::testing::Test {
   ReleaseKey key_;
   std::string release_key_;
   TestingDir dir_;
-  std::unique_ptr<platform::HttpTransport> transport_ = platform::HttpTransport::Create();
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::HttpTransport::Create({});
   testing::FakeClock clock_{(kExeSeconds + 86400) * kS};
   testing::LogCapture log_sink_;
   testing::LogCapture out_;

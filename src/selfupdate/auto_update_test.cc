@@ -17,17 +17,18 @@
 #include "platform/files.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/swap_script.h"
-#include "selfupdate/testing_dir.h"
 #include "selfupdate/testing_keys.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/fake_transport.h"
 #include "testing/log_capture.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
 
 using testing::FakeTransport;
+using testing::TestingDir;
 
 constexpr int64_t kS = platform::kNanosPerSecond;
 // The fake clock's start.

@@ -8,10 +8,12 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
+
+using testing::TestingDir;
 
 constexpr size_t kNoCap = std::numeric_limits<size_t>::max();
 

@@ -12,10 +12,12 @@
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "selfupdate/swap_script.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
+
+using testing::TestingDir;
 
 // A process id that no process has (above Linux's largest).
 constexpr int64_t kGonePid = 0x7fffffff;

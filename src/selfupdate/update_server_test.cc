@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include "base/environment.h"
 
 namespace kiro::selfupdate {
 namespace {
@@ -32,14 +33,6 @@ TEST(UpdateUrl, NamesTheBuildsFileOnPort55280UnlessGiven) {
   }
 }
 
-platform::EnvLookup Env(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
 class NullSink : public platform::BodySink {
  public:
   Error Write(std::string_view) override { return Error(); }
@@ -48,7 +41,8 @@ class NullSink : public platform::BodySink {
 TEST(UpdateRequests, AreBoundedAndFollowTheEnvironmentsProxyAndRedirects) {
   const UpdateBounds bounds;
   const std::string url = "http://update.example.com:55280/soft/files/kiro.exe";
-  const platform::EnvLookup env = Env({{"http_proxy", "http://proxy.test:3128"}});
+  const platform::EnvLookup env =
+      Environment(Environment::Vars{{"http_proxy", "http://proxy.test:3128"}});
   NullSink null_sink;
   platform::BodySink* const sink = &null_sink;
 
@@ -75,11 +69,11 @@ TEST(UpdateRequests, AreBoundedAndFollowTheEnvironmentsProxyAndRedirects) {
     EXPECT_EQ(r->proxy, "http://proxy.test:3128") << r->method;
     EXPECT_EQ(r->max_redirects, 10) << r->method;
   }
-  EXPECT_EQ(
-      HeadRequest(url, bounds,
-                  Env({{"http_proxy", "http://proxy.test:3128"}, {"no_proxy", "example.com"}}))
-          .proxy,
-      "");
+  EXPECT_EQ(HeadRequest(url, bounds,
+                        Environment({{"http_proxy", "http://proxy.test:3128"},
+                                     {"no_proxy", "example.com"}}))
+                .proxy,
+            "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "platform/crypto.h"
 #include "selfupdate/testing_keys.h"
 #include "testing/fake_transport.h"
@@ -23,10 +24,6 @@ std::array<uint8_t, 32> Digest(std::string_view data) {
   std::unique_ptr<platform::Sha256> sha = platform::Sha256::Create();
   sha->Update(data);
   return sha->Final();
-}
-
-platform::EnvLookup NoEnv() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
 
 TEST(DecodeReleaseKey, AcceptsOnlyAP256Key) {
@@ -58,7 +55,7 @@ TEST(UpdateVerifier, FetchesTheDetachedSignatureWithItsBounds) {
   testing::FakeTransport transport;
   transport.PushResponse(200, Der(testkeys::kReleaseSignature));
   UpdateBounds bounds;
-  UpdateVerifier verifier(transport, NoEnv(), bounds, Der(testkeys::kReleaseKey));
+  UpdateVerifier verifier(transport, Environment(), bounds, Der(testkeys::kReleaseKey));
   EXPECT_TRUE(verifier.Verify(kFileUrl, Digest(testkeys::kSignedPayload)).ok());
   ASSERT_EQ(transport.request_count(), 1u);
   const platform::HttpRequest request = transport.requests()[0];
@@ -108,7 +105,7 @@ TEST(UpdateVerifier, RefusesAnythingButTheReleaseKeysSignatureOverTheFile) {
     } else {
       transport.PushError("connection refused");
     }
-    UpdateVerifier verifier(transport, NoEnv(), UpdateBounds(), Der(testkeys::kReleaseKey));
+    UpdateVerifier verifier(transport, Environment(), UpdateBounds(), Der(testkeys::kReleaseKey));
     EXPECT_EQ(verifier.Verify(kFileUrl, Digest(c.file)).Text(), c.error) << c.what;
   }
 }

@@ -1,6 +1,6 @@
 #include "selfupdate/win_path.h"
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 #include "base/text.h"
 
 namespace kiro::selfupdate {

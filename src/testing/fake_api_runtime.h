@@ -1,17 +1,16 @@
 // An ApiRuntime made of fakes, for tests of the API client and the endpoint
 // resolution: a fake clock and random source, one recording fake transport
-// behind every connection pool the clients make, a settable environment, a
-// captured trace, and its own location cache and endpoint table (the
-// compiled text with kTableHost).
+// behind every connection pool the clients make, an empty environment (set
+// `runtime.env` to another), a captured trace, and its own location cache and
+// endpoint table (the compiled text with kTableHost).
 #ifndef KIRO_TESTING_FAKE_API_RUNTIME_H_
 #define KIRO_TESTING_FAKE_API_RUNTIME_H_
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "dnsapi/api_runtime.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
@@ -29,15 +28,11 @@ class FakeApiRuntime {
       : trace(trace_on, trace_out), table(dnsapi::CompiledEndpointTableText(kTableHost)) {
     runtime.clock = &clock;
     runtime.random = &random;
-    runtime.new_transport = [this]() -> std::unique_ptr<platform::HttpTransport> {
+    runtime.new_transport = [this] {
       ++pools_made;
-      return std::make_unique<Borrowed>(transport);
+      return BorrowTransport(transport);
     };
-    runtime.env = [this](const char* name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
+    runtime.env = Environment();
     runtime.trace = &trace;
     runtime.location_cache = &cache;
     runtime.endpoint_table = &table;
@@ -47,26 +42,12 @@ class FakeApiRuntime {
   FakeClock clock;
   FakeRandom random;
   FakeTransport transport;
-  std::map<std::string, std::string> env;  // read through runtime.env
   LogCapture trace_out;
   dnsapi::ApiTrace trace;
   dnsapi::LocationCache cache;
   dnsapi::EndpointTable table;
   std::atomic<int> pools_made{0};
   dnsapi::ApiRuntime runtime;
-
- private:
-  // A connection pool that forwards to the shared fake.
-  class Borrowed : public platform::HttpTransport {
-   public:
-    explicit Borrowed(FakeTransport& fake) : fake_(fake) {}
-    platform::HttpResult Send(const platform::HttpRequest& request) override {
-      return fake_.Send(request);
-    }
-
-   private:
-    FakeTransport& fake_;
-  };
 };
 
 }  // namespace kiro::testing

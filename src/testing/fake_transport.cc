@@ -136,4 +136,18 @@ FakeTransport::Answer FakeTransport::Send(const platform::HttpRequest& request) 
   return response;
 }
 
+std::unique_ptr<platform::HttpTransport> BorrowTransport(FakeTransport& fake) {
+  class Borrowed : public platform::HttpTransport {
+   public:
+    explicit Borrowed(FakeTransport& fake) : fake_(fake) {}
+    platform::HttpResult Send(const platform::HttpRequest& request) override {
+      return fake_.Send(request);
+    }
+
+   private:
+    FakeTransport& fake_;
+  };
+  return std::make_unique<Borrowed>(fake);
+}
+
 }  // namespace kiro::testing

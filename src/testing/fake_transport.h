@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ class FakeTransport : public platform::HttpTransport {
   std::optional<std::string> send_failure_;      // guarded by mu_
   std::optional<std::string> body_failure_;      // guarded by mu_
 };
+
+// A transport that hands every request to `fake`, which must outlive it: one
+// connection pool of a factory whose pools all share the one fake.
+std::unique_ptr<platform::HttpTransport> BorrowTransport(FakeTransport& fake);
 
 }  // namespace kiro::testing
 

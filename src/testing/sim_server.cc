@@ -180,7 +180,7 @@ Result<std::unique_ptr<SimServer>> SimServer::Start() {
 SimServer::SimServer(std::unique_ptr<platform::ChildProcess> child, std::string state_dir)
     : child_(std::move(child)),
       state_dir_(std::move(state_dir)),
-      transport_(platform::HttpTransport::Create()) {}
+      transport_(platform::HttpTransport::Create({})) {}
 
 SimServer::~SimServer() { child_->Stop(kStopGraceMs); }
 

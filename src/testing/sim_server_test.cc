@@ -2,48 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/http_transport.h"
-#include "platform/system.h"
 #include "testing/sim_suite.h"
 
 namespace kiro::testing {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value)
-      : name_(name), old_(platform::GetEnv(name)) {
-    platform::SetEnv(name, value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      platform::SetEnv(name_, *old_);
-    } else {
-      platform::UnsetEnv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // One simulator for the whole suite; each test starts from Reset.
 class SimServerTest : public testing::SimSuite<SimServerTest> {
  protected:
-  static platform::HttpResult Get(const std::string& url) {
+  static platform::HttpResult Get(const std::string& url,
+                                  const platform::TransportOptions& options = {}) {
     platform::HttpRequest request;
     request.url = url;
     request.connect_timeout_ms = 2000;
     request.timeout_ms = 5000;
-    return platform::HttpTransport::Create()->Send(request);
+    return platform::HttpTransport::Create(options)->Send(request);
   }
 };
 
@@ -136,12 +113,9 @@ TEST_F(SimServerTest, UpdateFileServedWithLastModifiedAndSignature) {
 // unsigned request is refused the way the service refuses it, and recorded.
 TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
   const std::string url = "https://" + sim_->api_host() + "/?Action=DescribeDomainRecords";
-  {
-    ScopedEnv no_ca("SSL_CERT_FILE", "");
-    EXPECT_FALSE(Get(url).ok());
-  }
-  ScopedEnv ca("SSL_CERT_FILE", sim_->ca_file());
-  platform::HttpResult refused = Get(url);
+  EXPECT_FALSE(Get(url).ok());
+  const platform::TransportOptions trusting{.ca_file = sim_->ca_file()};
+  platform::HttpResult refused = Get(url, trusting);
   ASSERT_TRUE(refused.ok()) << refused.error().Text();
   EXPECT_EQ(refused.value().status, 400);
   EXPECT_NE(refused.value().body.find("\"Code\":\"MissingVersion\""), std::string::npos)
@@ -153,7 +127,7 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
   platform::HttpRequest hung;
   hung.url = url;
   hung.timeout_ms = 300;
-  EXPECT_FALSE(platform::HttpTransport::Create()->Send(hung).ok());
+  EXPECT_FALSE(platform::HttpTransport::Create(trusting)->Send(hung).ok());
 
   Result<std::vector<SimApiRequest>> seen = sim_->ApiRequests("DescribeDomainRecords");
   ASSERT_TRUE(seen.ok()) << seen.error().Text();
@@ -191,7 +165,7 @@ TEST(SimServerLife, EndsItsChildAndRemovesItsState) {
   platform::HttpRequest request;
   request.url = echo_url;
   request.timeout_ms = 2000;
-  EXPECT_FALSE(platform::HttpTransport::Create()->Send(request).ok());
+  EXPECT_FALSE(platform::HttpTransport::Create({})->Send(request).ok());
 }
 
 }  // namespace

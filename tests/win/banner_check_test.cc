@@ -3,7 +3,7 @@
 // is vouched for by the compiler instead.
 #include <string_view>
 
-#include "agent/build_constants.h"
+#include "base/build_constants.h"
 
 namespace kiro {
 namespace {

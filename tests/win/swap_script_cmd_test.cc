@@ -14,10 +14,12 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "selfupdate/swap_script.h"
-#include "selfupdate/testing_dir.h"
+#include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
 namespace {
+
+using testing::TestingDir;
 
 // A process id that no process has (Windows' ids are multiples of four).
 constexpr int64_t kGonePid = 0x7ffffff1;

@@ -1,9 +1,9 @@
-// The common fixture of the synchroniser's and updater's tests: a shared
+// The fixture of this folder's task tests (synchroniser and updater): a shared
 // table, a fake zone, a fake clock as sleeper and a captured log. With one
 // task at a time, every call to the zone and every pause checks that the
 // table's lock is free then.
-#ifndef KIRO_RECORDS_RECORDS_FIXTURE_H_
-#define KIRO_RECORDS_RECORDS_FIXTURE_H_
+#ifndef KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
+#define KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "base/logger.h"
 #include "records/dns_rec_table.h"
-#include "records/fake_zone.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_zone.h"
 #include "testing/log_capture.h"
 
 namespace kiro::records {
@@ -71,7 +71,7 @@ class RecordsTest : public ::testing::Test {
   // The names of the zone's calls since the last look, in order.
   std::vector<std::string> TakeOps() {
     std::vector<std::string> ops;
-    for (const FakeZone::Call& c : zone_.calls()) ops.push_back(c.op);
+    for (const testing::FakeZone::Call& c : zone_.calls()) ops.push_back(c.op);
     zone_.ClearCalls();
     return ops;
   }
@@ -84,7 +84,7 @@ class RecordsTest : public ::testing::Test {
   }
 
   DnsRecTable table_;
-  FakeZone zone_{kZone};
+  testing::FakeZone zone_{kZone};
   testing::FakeClock clock_;
   testing::LogCapture capture_;
   Logger log_{clock_, capture_};
@@ -95,4 +95,4 @@ class RecordsTest : public ::testing::Test {
 
 }  // namespace kiro::records
 
-#endif  // KIRO_RECORDS_RECORDS_FIXTURE_H_
+#endif  // KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_

@@ -1,8 +1,8 @@
 // A recording fake of the record operations for tests: one zone held in
 // memory, a log of every call, fault flags and a hook. Thread-safe; the hook
 // is called without the fake's lock held, so it may block or inspect the fake.
-#ifndef KIRO_RECORDS_FAKE_ZONE_H_
-#define KIRO_RECORDS_FAKE_ZONE_H_
+#ifndef KIRO_TESTING_FAKE_ZONE_H_
+#define KIRO_TESTING_FAKE_ZONE_H_
 
 #include <algorithm>
 #include <functional>
@@ -14,15 +14,15 @@
 
 #include "records/record_service.h"
 
-namespace kiro::records {
+namespace kiro::testing {
 
-class FakeZone : public RecordService {
+class FakeZone : public records::RecordService {
  public:
   // One call as received: the operation's name and the record it was given
   // (for DnsList, a record holding only the zone in `Dom`).
   struct Call {
     std::string op;
-    DnsRec rec;
+    records::DnsRec rec;
   };
 
   explicit FakeZone(std::string domain) : domain_(std::move(domain)) {}
@@ -30,21 +30,22 @@ class FakeZone : public RecordService {
   // Adds a record to the zone as if someone had created it; returns its ID.
   std::string Put(std::string type, std::string rr, std::string val) {
     const std::lock_guard<std::mutex> lock(mu_);
-    return PutLocked(DnsRec{.Type = std::move(type), .RR = std::move(rr), .Val = std::move(val)});
+    return PutLocked(
+        records::DnsRec{.Type = std::move(type), .RR = std::move(rr), .Val = std::move(val)});
   }
   // Changes the value of the record `id`, as if someone had edited it.
   void SetValue(const std::string& id, const std::string& val) {
     const std::lock_guard<std::mutex> lock(mu_);
-    for (DnsRec& r : records_) {
+    for (records::DnsRec& r : records_) {
       if (r.RecId == id) r.Val = val;
     }
   }
   void Remove(const std::string& id) {
     const std::lock_guard<std::mutex> lock(mu_);
-    std::erase_if(records_, [&](const DnsRec& r) { return r.RecId == id; });
+    std::erase_if(records_, [&](const records::DnsRec& r) { return r.RecId == id; });
   }
   // The zone's records in listing order, `Dom` empty.
-  std::vector<DnsRec> records() const {
+  std::vector<records::DnsRec> records() const {
     const std::lock_guard<std::mutex> lock(mu_);
     return records_;
   }
@@ -69,35 +70,35 @@ class FakeZone : public RecordService {
     on_call_ = std::move(hook);
   }
 
-  Result<std::vector<DnsRec>> DnsList(const std::string& domain) override {
-    Error fault = Enter("DnsList", DnsRec{.Dom = domain}, list_failure_);
+  Result<std::vector<records::DnsRec>> DnsList(const std::string& domain) override {
+    Error fault = Enter("DnsList", records::DnsRec{.Dom = domain}, list_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
-    std::vector<DnsRec> out;
+    std::vector<records::DnsRec> out;
     if (domain != domain_) return out;
-    for (DnsRec r : records_) {
+    for (records::DnsRec r : records_) {
       r.Dom = domain;
       out.push_back(std::move(r));
     }
     return out;
   }
 
-  Error DnsAddRec(DnsRec& rec) override {
+  Error DnsAddRec(records::DnsRec& rec) override {
     Error fault = Enter("DnsAddRec", rec, add_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
-    DnsRec stored = rec;
+    records::DnsRec stored = rec;
     stored.Dom.clear();
     rec.RecId = PutLocked(std::move(stored));
     return Error();
   }
 
-  Error DnsUpdate(const DnsRec& rec) override {
+  Error DnsUpdate(const records::DnsRec& rec) override {
     Error fault = Enter("DnsUpdate", rec, update_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
     const auto it = std::find_if(records_.begin(), records_.end(),
-                                 [&](const DnsRec& r) { return r.RecId == rec.RecId; });
+                                 [&](const records::DnsRec& r) { return r.RecId == rec.RecId; });
     if (it == records_.end()) return Error::Plain("fake zone: no record " + rec.RecId);
     it->RR = rec.RR;
     it->Type = rec.Type;
@@ -112,7 +113,7 @@ class FakeZone : public RecordService {
   }
 
   // Records the call, runs the hook, and gives the fault to return, if any.
-  Error Enter(const std::string& op, const DnsRec& rec, const Error& flag) {
+  Error Enter(const std::string& op, const records::DnsRec& rec, const Error& flag) {
     std::function<void(const std::string&)> hook;
     {
       const std::lock_guard<std::mutex> lock(mu_);
@@ -124,7 +125,7 @@ class FakeZone : public RecordService {
     return flag;
   }
 
-  std::string PutLocked(DnsRec rec) {
+  std::string PutLocked(records::DnsRec rec) {
     rec.RecId = std::to_string(next_id_++);
     records_.push_back(rec);
     return rec.RecId;
@@ -132,7 +133,7 @@ class FakeZone : public RecordService {
 
   const std::string domain_;
   mutable std::mutex mu_;
-  std::vector<DnsRec> records_;                      // guarded by mu_
+  std::vector<records::DnsRec> records_;             // guarded by mu_
   std::vector<Call> calls_;                          // guarded by mu_
   int next_id_ = 1000;                               // guarded by mu_
   Error list_failure_;                               // guarded by mu_
@@ -141,6 +142,6 @@ class FakeZone : public RecordService {
   std::function<void(const std::string&)> on_call_;  // guarded by mu_
 };
 
-}  // namespace kiro::records
+}  // namespace kiro::testing
 
-#endif  // KIRO_RECORDS_FAKE_ZONE_H_
+#endif  // KIRO_TESTING_FAKE_ZONE_H_

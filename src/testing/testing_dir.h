@@ -1,7 +1,7 @@
-// For the self-updater's tests: a fresh directory of its own, removed with
+// For tests that work with files: a fresh directory of their own, removed with
 // everything in it when the object goes, and small whole-file helpers.
-#ifndef KIRO_SELFUPDATE_TESTING_DIR_H_
-#define KIRO_SELFUPDATE_TESTING_DIR_H_
+#ifndef KIRO_TESTING_TESTING_DIR_H_
+#define KIRO_TESTING_TESTING_DIR_H_
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace kiro::selfupdate {
+namespace kiro::testing {
 
 class TestingDir {
  public:
@@ -21,7 +21,7 @@ class TestingDir {
     std::mt19937_64 random(seed());
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = base / ("kiro-upd-" + std::to_string(random()));
+      path_ = base / ("kiro-test-" + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(path_, ec)) return;
       if (ec) {
@@ -63,6 +63,6 @@ class TestingDir {
   std::filesystem::path path_;
 };
 
-}  // namespace kiro::selfupdate
+}  // namespace kiro::testing
 
-#endif  // KIRO_SELFUPDATE_TESTING_DIR_H_
+#endif  // KIRO_TESTING_TESTING_DIR_H_
