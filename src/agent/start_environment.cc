@@ -18,8 +18,9 @@ constexpr const char* kVariables[] = {
     "DEBUG",
     "KIRO_API_ENDPOINT",
     "KIRO_LOCATION_ENDPOINT",
-    // The update server override (selfupdate/auto_update.h).
+    // The update server override and the rollout spread (selfupdate/auto_update.h).
     "KIRO_UPDATE_HOST",
+    "KIRO_UPDATE_SPREAD",
     // Proxies of every request (platform/proxy_env.h, dnsapi/api_proxy.h).
     "HTTPS_PROXY",
     "https_proxy",
