@@ -88,6 +88,66 @@ class Agent(unittest.TestCase):
         self.assertIn("ErrorCode: InvalidParameter\n", log)
         self.assertEqual(len(self.sim.requests("AddDomainRecord")), 1)
 
+    def records(self, rtype):
+        return {r["RR"]: r["Value"] for r in self.sim.zone(ZONE) if r["Type"] == rtype}
+
+    def test_dual_stack_keeps_a_and_aaaa_records_through_changes_of_either_family(self):
+        if not self.sim.http6_base:
+            self.skipTest("no IPv6 loopback address")
+        self.sim.set_zone(ZONE, [
+            {"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+            {"RR": "web1", "Type": "AAAA", "Value": "2001:db8::10"},
+            {"RR": "web1", "Type": "TXT", "Value": "v=spf1 -all"},
+            {"RR": "db1", "Type": "MX", "Value": "mail"},
+        ])
+        self.sim.set_echo(body="198.51.100.7\n", family=4)
+        self.sim.set_echo(body="2001:0DB8:0:0:0:0:0:7\n", family=6)
+        # Each ring connects over its own family only: the IPv6 ring's first
+        # URL, on 127.0.0.1, fails before its request goes out, and the ring
+        # moves on to ::1.
+        self.proc = harness.spawn(
+            [KIRO, "-url", self.sim.http_base + "/myip.php," + self.sim.http6_base + "/myip.php",
+             "-url6", self.sim.http_base + "/echo/v6," + self.sim.http6_base + "/echo/v6",
+             "-nid", "web1,db1", "-s", "1"],
+            harness.kiro_env(self.sim), self.out, self.err)
+        both = lambda a, aaaa: (lambda: self.records("A") == a and self.records("AAAA") == aaaa)
+        self.wait_for("A and AAAA records at the first addresses",
+                      both({"web1": "198.51.100.7", "db1": "198.51.100.7"},
+                           {"web1": "2001:db8::7", "db1": "2001:db8::7"}))
+        self.sim.set_echo(body="2001:db8::8\n", family=6)
+        self.wait_for("the next IPv6 address",
+                      both({"web1": "198.51.100.7", "db1": "198.51.100.7"},
+                           {"web1": "2001:db8::8", "db1": "2001:db8::8"}))
+        self.sim.set_echo(body="198.51.100.8\n", family=4)
+        self.wait_for("the next IPv4 address",
+                      both({"web1": "198.51.100.8", "db1": "198.51.100.8"},
+                           {"web1": "2001:db8::8", "db1": "2001:db8::8"}))
+        # IPv6 failing (a link-local answer, then errors) holds nothing up.
+        self.sim.set_echo(body="fe80::1\n", family=6)
+        self.sim.set_echo(body="198.51.100.9\n", family=4)
+        self.wait_for("the IPv4 address while IPv6 fails",
+                      both({"web1": "198.51.100.9", "db1": "198.51.100.9"},
+                           {"web1": "2001:db8::8", "db1": "2001:db8::8"}))
+        self.assertEqual(self.records("TXT"), {"web1": "v=spf1 -all"})
+        self.assertEqual(self.records("MX"), {"db1": "mail"})
+        log = self.text(self.err)
+        self.assertIn(" web1.example.com 2001:db8::10-->2001:db8::7\n", log)
+        self.assertIn(" web1.example.com 2001:db8::7-->2001:db8::8\n", log)
+        self.assertIn(" web1.example.com 203.0.113.10-->198.51.100.7\n", log)
+        self.assertIn("Warn: auto add AAAA record: db1.example.com\n", log)
+        self.assertIn("InvalidIp:fe80::1\n", log)
+        self.assertRegex(log, r"web1\.example\.com\[\d+,AAAA\]:2001:db8::10\n")
+        self.assertNotIn("127.0.0.1", [r["Value"] for r in self.sim.zone(ZONE) if r["Type"] == "AAAA"])
+        # Nothing was ever refused: no record was sent a value of the other family.
+        self.assertEqual([r for r in self.sim.requests() if r["code"]], [])
+        for action in ("UpdateDomainRecord", "AddDomainRecord"):
+            for r in self.sim.requests(action):
+                self.assertEqual(r["params"]["Type"] == "AAAA", ":" in r["params"]["Value"], r["params"])
+        self.assertEqual({r["family"] for r in self.sim.http_requests()
+                          if r["kind"] == "echo" and r["path"] == "/echo/v6"}, {6})
+        self.assertEqual({r["family"] for r in self.sim.http_requests()
+                          if r["kind"] == "echo" and r["path"] == "/myip.php"}, {4})
+
     def node_record_ids(self):
         return {r["RecordId"] for r in self.sim.zone(ZONE)
                 if r["Type"] == "A" and r["RR"] in ("web1", "db1")}

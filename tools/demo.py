@@ -5,7 +5,10 @@ Starts the simulator, seeds kiro's zone (one stale node record, one
 node code without a record but with a TXT record of the same name, records of
 other names and types), starts kiro with the simulator's test key pair and
 its echo URL, and changes the echoed address every CHANGE_SECONDS so that each
-change is seen in the log. Ctrl-C ends kiro and the simulator.
+change is seen in the log. Where the machine has an IPv6 loopback address the
+demo is dual stack: kiro also gets the simulator's echo on ::1 as -url6, keeps
+an AAAA record per node code, and the IPv6 address changes in turn with the
+IPv4 one. Ctrl-C ends kiro and the simulator.
 
 usage: demo.py KIRO [kiro arguments...]   (default arguments: -nid web1,db1 -s 5)
 """
@@ -19,9 +22,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 ADDRESSES = ["198.51.100.7", "198.51.100.23"]
+ADDRESSES6 = ["2001:db8::7", "2001:db8::23"]
 CHANGE_SECONDS = 30
 SEED = [
     {"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+    {"RR": "web1", "Type": "AAAA", "Value": "2001:db8::10"},
     {"RR": "db1", "Type": "TXT", "Value": "v=spf1 -all"},
     {"RR": "www", "Type": "CNAME", "Value": "web1"},
     {"RR": "@", "Type": "MX", "Value": "mail"},
@@ -41,13 +46,22 @@ def main(argv):
     try:
         sim.set_zone(zone, SEED)
         sim.set_echo(body=ADDRESSES[0] + "\n")
+        dual = sim.http6_base is not None
+        urls = ["-url", sim.http_base + "/myip.php"]
+        if dual:
+            sim.set_echo(body=ADDRESSES6[0] + "\n", family=6)
+            urls += ["-url6", sim.http6_base + "/myip.php"]
         env = harness.kiro_env(sim, debug=os.environ.get("DEBUG"))
         say("simulator on %s (API) and %s (echo, control); zone %s seeded with %s" %
             (sim.api_host, sim.http_base, zone,
              ", ".join("%s %s %s" % (r["RR"], r["Type"], r["Value"]) for r in SEED)))
+        if dual:
+            say("dual stack: the echo on %s answers %s over IPv6" % (sim.http6_base, ADDRESSES6[0]))
+        else:
+            say("no IPv6 loopback address here: IPv4 only")
         say("the echo service answers %s; it changes every %d s. Ctrl-C ends the demo." %
             (ADDRESSES[0], CHANGE_SECONDS))
-        kiro_proc = subprocess.Popen([kiro, "-url", sim.http_base + "/myip.php"] + args, env=env)
+        kiro_proc = subprocess.Popen([kiro] + urls + args, env=env)
         turn = 0
         while kiro_proc.poll() is None:
             deadline = time.monotonic() + CHANGE_SECONDS
@@ -56,8 +70,14 @@ def main(argv):
             if kiro_proc.poll() is not None:
                 break
             turn += 1
-            address = ADDRESSES[turn % len(ADDRESSES)]
-            sim.set_echo(body=address + "\n")
+            # The families change in turn: IPv4, then IPv6 (with dual stack).
+            if dual and turn % 2 == 0:
+                address = ADDRESSES6[(turn // 2) % len(ADDRESSES6)]
+                sim.set_echo(body=address + "\n", family=6)
+            else:
+                changes = (turn + 1) // 2 if dual else turn
+                address = ADDRESSES[changes % len(ADDRESSES)]
+                sim.set_echo(body=address + "\n")
             listing = ", ".join("%s %s %s" % (r["RR"], r["Type"], r["Value"]) for r in sim.zone(zone))
             say("zone now: %s" % listing)
             say("the echo service now answers %s" % address)

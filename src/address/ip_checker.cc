@@ -7,21 +7,24 @@
 namespace kiro::address {
 
 IpChecker::IpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
-                     platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch)
+                     platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch,
+                     std::string name)
     : urlsring_(Split(urls, ',')),
       delay_(int64_t{delay_secs} * platform::kNanosPerSecond),
       probe_(std::move(probe)),
       sleeper_(sleeper),
       log_(log),
-      ch_(ch) {}
+      ch_(ch),
+      name_(std::move(name)) {}
 
 void IpChecker::Run() {
-  log_.Print({"Start IpChecker..."});
+  log_.Print({"Start " + name_ + "..."});
   // Logged on every way out of the loop.
   struct FinishLine {
     Logger& log;
-    ~FinishLine() { log.Print({"Finish IpChecker!"}); }
-  } finish{log_};
+    const std::string& name;
+    ~FinishLine() { log.Print({"Finish " + name + "!"}); }
+  } finish{log_, name_};
   while (Step()) {
   }
 }
@@ -46,8 +49,9 @@ bool IpChecker::Step() {
 }
 
 void StartIpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
-                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch) {
-  IpChecker(urls, delay_secs, std::move(probe), sleeper, log, ch).Run();
+                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch,
+                    std::string name) {
+  IpChecker(urls, delay_secs, std::move(probe), sleeper, log, ch, std::move(name)).Run();
 }
 
 }  // namespace kiro::address

@@ -34,9 +34,10 @@ class IpChecker {
   // `urls` is split at every comma, blanks and empty parts kept (an empty
   // text is one empty URL). The pause is `delay_secs` seconds; zero or less
   // means no pause. Sleeper, logger and channel are not owned and must
-  // outlive the checker.
+  // outlive the checker. `name` names the task in its start and end lines
+  // (the IPv6 checker's is "IpChecker6").
   IpChecker(std::string_view urls, int32_t delay_secs, Probe probe, platform::Sleeper& sleeper,
-            Logger& log, Channel<std::string>& ch);
+            Logger& log, Channel<std::string>& ch, std::string name = "IpChecker");
 
   // Logs the start, then steps for as long as the channel is open, which in
   // the agent is for ever; logs the end if it ever comes.
@@ -56,12 +57,14 @@ class IpChecker {
   platform::Sleeper& sleeper_;
   Logger& log_;
   Channel<std::string>& ch_;
+  const std::string name_;
 };
 
 // The task body: a checker of `urls` run until the channel closes, which in
 // the agent never happens. Nothing is owned; all must outlive the task.
 void StartIpChecker(std::string_view urls, int32_t delay_secs, Probe probe,
-                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch);
+                    platform::Sleeper& sleeper, Logger& log, Channel<std::string>& ch,
+                    std::string name = "IpChecker");
 
 }  // namespace kiro::address
 

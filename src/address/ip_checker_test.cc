@@ -305,5 +305,29 @@ TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {
   EXPECT_GE(clock_.sleeps().size(), 3u);
 }
 
+TEST_F(CheckerTest, TheIpv6CheckerGoesByItsOwnNameAndSkipsAnswersOfTheOtherFamily) {
+  transport_.PushResponse(200, "198.51.100.7\n");
+  transport_.set_responder([](const platform::HttpRequest&) -> FakeTransport::Answer {
+    return FakeTransport::Response(200, "2001:DB8::7\n");
+  });
+  Channel<std::string> ch(1);
+  IpChecker checker(
+      "http://a/,http://b/", 60,
+      [this](const std::string& url) {
+        return getInetIp(
+            transport_, [](const char*) { return std::optional<std::string>(); }, url,
+            platform::IpFamily::kIpv6);
+      },
+      clock_, log_, ch, "IpChecker6");
+  std::thread task([&] { checker.Run(); });
+  EXPECT_EQ(ch.Receive(), std::optional<std::string>("2001:db8::7"));
+  ch.Close();
+  task.join();
+  EXPECT_EQ(capture_.bodies(),
+            (std::vector<std::string>{"Start IpChecker6...", "http://a/  InvalidIp:198.51.100.7",
+                                      "http://b/ 2001:db8::7", "Finish IpChecker6!"}));
+  EXPECT_EQ(transport_.requests()[0].family, platform::IpFamily::kIpv6);
+}
+
 }  // namespace
 }  // namespace kiro::address

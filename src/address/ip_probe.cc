@@ -3,19 +3,31 @@
 #include <optional>
 #include <string_view>
 
-#include "address/ip_text.h"
 #include "base/text.h"
 
 namespace kiro::address {
 
+bool AnswerOfFamily(const IpAddress& ip, platform::IpFamily family) {
+  switch (family) {
+    case platform::IpFamily::kAny:
+      return true;
+    case platform::IpFamily::kIpv4:
+      return ip.IsIpv4Mapped();
+    case platform::IpFamily::kIpv6:
+      return !ip.IsIpv4Mapped();
+  }
+  return false;
+}
+
 Result<std::string> getInetIp(platform::HttpTransport& transport, const platform::EnvLookup& env,
-                              const std::string& url) {
+                              const std::string& url, platform::IpFamily family) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.proxy = platform::EnvironmentProxyFor(url, env);
   request.connect_timeout_ms = kProbeConnectTimeoutMs;
   request.timeout_ms = kProbeTimeoutMs;
+  request.family = family;
   request.max_redirects = kProbeMaxRedirects;
   request.max_body_bytes = kProbeMaxBodyBytes;
 
@@ -27,7 +39,9 @@ Result<std::string> getInetIp(platform::HttpTransport& transport, const platform
 
   const std::string_view text = TrimUnicodeSpace(response.body);
   const std::optional<IpAddress> ip = ParseIp(text);
-  if (!ip || IsReserved(*ip)) return Error::Plain("InvalidIp:" + SafeForLog(text));
+  if (!ip || IsReserved(*ip) || !AnswerOfFamily(*ip, family)) {
+    return Error::Plain("InvalidIp:" + SafeForLog(text));
+  }
   return CanonicalText(*ip);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "address/ip_text.h"
 #include "base/result.h"
 #include "platform/http_transport.h"
 #include "platform/proxy_env.h"
@@ -30,10 +31,18 @@ inline constexpr int kProbeMaxRedirects = 10;
 // Errors: the transport's own error unchanged when no answer arrived or its
 // body could not be read; "StatusCode=<code>" for any status but 200;
 // "InvalidIp:<text>" with the answer stripped of Unicode white space, made
-// fit for the log (SafeForLog), when it is not an address or is one that can
-// never be public (IsReserved).
+// fit for the log (SafeForLog), when it is not an address, is one that can
+// never be public (IsReserved) or is not of `family` (AnswerOfFamily).
+//
+// A family other than kAny also confines the connection to addresses of
+// that family.
 Result<std::string> getInetIp(platform::HttpTransport& transport, const platform::EnvLookup& env,
-                              const std::string& url);
+                              const std::string& url,
+                              platform::IpFamily family = platform::IpFamily::kAny);
+
+// Whether an answer is of `family`: any address for kAny; an IPv4 address
+// (or its IPv4-mapped form) for kIpv4; any other IPv6 address for kIpv6.
+bool AnswerOfFamily(const IpAddress& ip, platform::IpFamily family);
 
 }  // namespace kiro::address
 

@@ -128,6 +128,7 @@ TEST(GetInetIp, SendsABoundedPlainGet) {
   EXPECT_EQ(r.timeout_ms, 30'000);
   EXPECT_EQ(r.max_body_bytes, 64u * 1024);
   EXPECT_EQ(r.sink, nullptr);
+  EXPECT_EQ(r.family, platform::IpFamily::kAny);
 }
 
 TEST(GetInetIp, ProxyComesFromTheGivenEnvironment) {
@@ -146,6 +147,46 @@ TEST(GetInetIp, ProxyComesFromTheGivenEnvironment) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(requests[1].proxy, "");
+}
+
+TEST(GetInetIp, AFamilyTakesOnlyItsOwnAddressesAndConfinesTheConnection) {
+  using platform::IpFamily;
+  const struct {
+    IpFamily family;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {IpFamily::kIpv4, "198.51.100.7\n", "198.51.100.7"},
+      {IpFamily::kIpv4, "::ffff:198.51.100.7", "198.51.100.7"},
+      {IpFamily::kIpv4, "2001:db8::7", "error: InvalidIp:2001:db8::7"},
+      {IpFamily::kIpv6, "2001:0DB8:0000:0000:0000:0000:0000:0007\r\n", "2001:db8::7"},
+      {IpFamily::kIpv6, "2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {IpFamily::kIpv6, "3fff:ffff::1", "3fff:ffff::1"},
+      {IpFamily::kIpv6, "2001:db8::c633:6407", "2001:db8::c633:6407"},
+      {IpFamily::kIpv6, "2001:db8::198.51.100.7", "2001:db8::c633:6407"},
+      // Outside 2000::/3: never a host's global address.
+      {IpFamily::kIpv6, "::1", "error: InvalidIp:::1"},
+      {IpFamily::kIpv6, "fe80::1", "error: InvalidIp:fe80::1"},
+      {IpFamily::kIpv6, "fd00::1", "error: InvalidIp:fd00::1"},
+      {IpFamily::kIpv6, "ff02::1", "error: InvalidIp:ff02::1"},
+      {IpFamily::kIpv6, "4000::1", "error: InvalidIp:4000::1"},
+      {IpFamily::kIpv6, "1fff:ffff::1", "error: InvalidIp:1fff:ffff::1"},
+      {IpFamily::kIpv6, "::", "error: InvalidIp:::"},
+      {IpFamily::kIpv6, "198.51.100.7", "error: InvalidIp:198.51.100.7"},
+      {IpFamily::kIpv6, "::ffff:198.51.100.7", "error: InvalidIp:::ffff:198.51.100.7"},
+      {IpFamily::kIpv6, "2001:db8::7%eth0", "error: InvalidIp:2001:db8::7%eth0"},
+      // Without a family an address of either is taken, as a single ring does.
+      {IpFamily::kAny, "2001:db8::7", "2001:db8::7"},
+      {IpFamily::kAny, "198.51.100.7", "198.51.100.7"},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    transport.PushResponse(200, c.body);
+    Result<std::string> r = getInetIp(transport, NoEnv(), "http://127.0.0.1/", c.family);
+    EXPECT_EQ(r.ok() ? r.value() : "error: " + r.error().Text(), c.want) << c.body;
+    ASSERT_EQ(transport.request_count(), 1u);
+    EXPECT_EQ(transport.requests()[0].family, c.family);
+  }
 }
 
 TEST(GetInetIp, EmptyUrlGoesToTheTransport) {

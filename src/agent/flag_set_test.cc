@@ -28,6 +28,7 @@ TEST(FlagSet, AcceptedCommandLines) {
     bool version;
     int32_t delay;
     bool update;
+    std::string urls6 = ParseArgs({}).settings.urls6;
   };
   const std::string url = ParseArgs({}).settings.urls;
   const Case cases[] = {
@@ -56,6 +57,14 @@ TEST(FlagSet, AcceptedCommandLines) {
       {{"-", "-v"}, "Node-7", url, false, 60, false},
       {{"-u", "-s", "1", "-nid", "x"}, "x", url, false, 1, true},
       {{"-s", "5", "-s", "6"}, "Node-7", url, false, 6, false},
+      {{"-url6", "http://[::1]/,https://x/"},
+       "Node-7",
+       url,
+       false,
+       60,
+       false,
+       "http://[::1]/,https://x/"},
+      {{"--url6="}, "Node-7", url, false, 60, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -66,6 +75,7 @@ TEST(FlagSet, AcceptedCommandLines) {
     EXPECT_EQ(p.settings.version, c.version);
     EXPECT_EQ(p.settings.delay_secs, c.delay);
     EXPECT_EQ(p.settings.autoUpdate, c.update);
+    EXPECT_EQ(p.settings.urls6, c.urls6);
   }
 }
 
@@ -121,6 +131,7 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
   Settings s;
   DefineFlags(flags, &s, "node-7");
   const std::string url = s.urls;
+  const std::string url6_default = s.urls6.empty() ? "" : " (default " + QuoteText(s.urls6) + ")";
   EXPECT_EQ(
       flags.Usage(),
       "Usage of ./kiro:\n"
@@ -137,6 +148,10 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
       "    \t获取客户端公网ip的url (default \"" +
           url +
           "\")\n"
+          "  -url6 string\n"
+          "    \t获取客户端公网IPv6的url，为空则不维护AAAA记录" +
+          url6_default +
+          "\n"
           "  -v\t显示版本号\n");
 }
 

@@ -66,15 +66,18 @@ std::unique_ptr<StatusBoard> MakeBoard(const Settings& settings, platform::Clock
       });
 }
 
-// The probe of the IPv4 echo URLs, reported to `board` when there is one.
-address::Probe ReportedProbe(address::Probe probe, StatusBoard* board, Logger& log) {
+// The probe of one ring's echo URLs, reported to `board` under `family`
+// ("ipv4", "ipv6") when there is one.
+address::Probe ReportedProbe(address::Probe probe, std::string family, StatusBoard* board,
+                             Logger& log) {
   if (board == nullptr) return probe;
-  return [probe = std::move(probe), board, &log](const std::string& url) {
-    Result<std::string> probed = probe(url);
-    if (probed.ok() && !probed.value().empty()) board->ProbeSucceeded("ipv4", probed.value());
-    if (Error written = board->Write(); !written.ok()) log.Print({"status:", written.Text()});
-    return probed;
-  };
+  return
+      [probe = std::move(probe), family = std::move(family), board, &log](const std::string& url) {
+        Result<std::string> probed = probe(url);
+        if (probed.ok() && !probed.value().empty()) board->ProbeSucceeded(family, probed.value());
+        if (Error written = board->Write(); !written.ok()) log.Print({"status:", written.Text()});
+        return probed;
+      };
 }
 
 // The record operations, reported to `board` when there is one.
@@ -129,23 +132,42 @@ int RunAgent(const AgentRoot& root) {
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   WaitGroup wg;
   Channel<std::string> ch(1);
+  Channel<std::string> ch6(1);
+  // Dual stack: a second checker on the IPv6 ring, the first ring's
+  // connections and answers kept to IPv4, and an updater of its own for the
+  // AAAA records, so that neither family waits for the other.
+  const bool dual_stack = !settings.urls6.empty();
 
   wg.Add(1);
   StartOnThread([&] {
     records::StartDnsRecSync(
-        table, records::SyncSettings{settings.nid, build::kDomain, settings.delay_secs}, service,
-        root.sleeper, root.log, wg);
+        table, records::SyncSettings{settings.nid, build::kDomain, settings.delay_secs, dual_stack},
+        service, root.sleeper, root.log, wg);
   });
-  StartOnThread([&] {
-    const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-    const platform::EnvLookup env = root.env;
-    address::StartIpChecker(
-        settings.urls, settings.delay_secs,
-        ReportedProbe(
-            [&](const std::string& url) { return address::getInetIp(*transport, env, url); },
-            board.get(), root.log),
-        root.sleeper, root.log, ch);
-  });
+  const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
+                                 std::string name, const char* board_family,
+                                 Channel<std::string>& out) {
+    StartOnThread([&root, &board, &urls, family, name = std::move(name), board_family, &out] {
+      const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
+      const platform::EnvLookup env = root.env;
+      address::StartIpChecker(urls, root.settings.delay_secs,
+                              ReportedProbe(
+                                  [&](const std::string& url) {
+                                    return address::getInetIp(*transport, env, url, family);
+                                  },
+                                  board_family, board.get(), root.log),
+                              root.sleeper, root.log, out, name);
+    });
+  };
+  start_checker(settings.urls, dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny,
+                "IpChecker", "ipv4", ch);
+  if (dual_stack) {
+    start_checker(settings.urls6, platform::IpFamily::kIpv6, "IpChecker6", "ipv6", ch6);
+    StartOnThread([&] {
+      records::StartDnsUpdator(ch6, table, build::kDomain, service, root.log, wg,
+                               records::NodeFamily::kAaaa);
+    });
+  }
 
   records::StartDnsUpdator(ch, table, build::kDomain, service, root.log, wg);
   return 0;
@@ -164,7 +186,7 @@ int RunOnceAgent(const AgentRoot& root) {
   return RunOnce(
       table, settings.nid, build::kDomain, settings.urls,
       ReportedProbe(
-          [&](const std::string& url) { return address::getInetIp(*transport, env, url); },
+          [&](const std::string& url) { return address::getInetIp(*transport, env, url); }, "ipv4",
           board.get(), root.log),
       service, root.log);
 }

@@ -16,6 +16,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
              "只运行一轮：更新节点记录后退出（0：全部指向当前IP，1：未完成）");
   flags.String("status", &settings->status_file, "",
                "每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）");
+  flags.String("url6", &settings->urls6, build::kIpEchoUrl6,
+               "获取客户端公网IPv6的url，为空则不维护AAAA记录");
 }
 
 std::string FlagConflict(const Settings& settings) {

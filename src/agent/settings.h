@@ -19,9 +19,10 @@ struct Settings {
   bool autoUpdate = false;  // -u
   bool once = false;        // -once: one round, then exit
   std::string status_file;  // -status: the monitoring file; empty: none
+  std::string urls6;        // -url6: comma-separated IPv6 echo URLs; empty: no IPv6 at all
 };
 
-// Defines -nid, -url, -v, -s, -u, -once and -status, in that order. `host_name` is the -nid
+// Defines -nid, -url, -v, -s, -u, -once, -status and -url6, in that order. `host_name` is the -nid
 // default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 

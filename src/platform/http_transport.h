@@ -32,6 +32,9 @@ class BodySink {
   virtual Error Write(std::string_view chunk) = 0;
 };
 
+// The addresses a connection may use.
+enum class IpFamily { kAny, kIpv4, kIpv6 };
+
 struct HttpRequest {
   std::string method = "GET";  // GET, HEAD or POST
   std::string url;
@@ -48,6 +51,11 @@ struct HttpRequest {
   // connection in use fails once it reaches that age (a failure that breaks
   // an established connection, http_failure.h).
   int64_t max_connection_age_ms = 0;
+  // The family of the server addresses a direct connection may use: a host
+  // name is resolved to that family only, and a connection to an address of
+  // the other family (a literal in the URL, a redirect) fails the request.
+  // Through a proxy the proxy chooses; nothing is confined.
+  IpFamily family = IpFamily::kAny;
   int max_redirects = 0;      // redirects followed; 0: none
   size_t max_body_bytes = 0;  // a longer body fails the read; 0: no cap
   BodySink* sink = nullptr;   // when set, the body is streamed here, not kept

@@ -109,8 +109,28 @@ struct Exchange {
   std::map<std::string, SteadyTime>* opened = nullptr;
   std::optional<SteadyTime> new_socket_at;
   HttpDeadlines deadlines;
-  bool expired = false;  // the transfer was stopped at the connection's age
+  bool expired = false;    // the transfer was stopped at the connection's age
+  std::string off_family;  // the remote address of a connection of the wrong family
 };
+
+bool OfFamily(std::string_view ip, IpFamily family) {
+  const bool v6 = ip.find(':') != std::string_view::npos;
+  return family == IpFamily::kAny || (family == IpFamily::kIpv6) == v6;
+}
+
+long IpResolve(IpFamily family) {
+  switch (family) {
+    case IpFamily::kIpv4:
+      return CURL_IPRESOLVE_V4;
+    case IpFamily::kIpv6:
+      return CURL_IPRESOLVE_V6;
+    case IpFamily::kAny:
+      break;
+  }
+  return CURL_IPRESOLVE_WHATEVER;
+}
+
+const char* FamilyName(IpFamily family) { return family == IpFamily::kIpv6 ? "IPv6" : "IPv4"; }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -155,6 +175,12 @@ int OnSocket(void* user, curl_socket_t, curlsocktype) {
 // and the request goes out next.
 int OnConnected(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto* x = static_cast<Exchange*>(user);
+  // A host given as an address literal is used as it is, whatever the
+  // family asked for: refuse it here, before the request goes out.
+  if (x->request->proxy.empty() && !OfFamily(remote_ip, x->request->family)) {
+    x->off_family = remote_ip;
+    return CURL_PREREQFUNC_ABORT;
+  }
   x->connected = true;
   x->local = JoinHostPort(local_ip, local_port);
   x->remote = JoinHostPort(remote_ip, remote_port);
@@ -255,6 +281,7 @@ class CurlTransport : public HttpTransport {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_IPRESOLVE, IpResolve(r.proxy.empty() ? r.family : IpFamily::kAny));
     if (r.method == "HEAD") {
       set(CURLOPT_NOBODY, 1L);
     } else if (r.method == "POST") {
@@ -423,6 +450,10 @@ class CurlTransport : public HttpTransport {
       f.phase = HttpPhase::kResolve;
     } else {
       f.phase = HttpPhase::kConnect;
+    }
+    if (!x.off_family.empty()) {
+      f.phase = HttpPhase::kConnect;
+      f.cause = x.off_family + " is not an " + FamilyName(r.family) + " address";
     }
     if (x.expired) {
       f.deadline = HttpDeadline::kConnectionAge;

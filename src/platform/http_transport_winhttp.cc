@@ -16,6 +16,17 @@
 // takes, so a request with a connection age gets a connection of its own that
 // is closed after it; its age counts from the moment it was connected.
 //
+// Address family: WinHTTP cannot be told which family to use. A request
+// confined to one family resolves the host name itself (bounded by the
+// connect time-out) and, when the name has addresses of both families,
+// connects to the first address of the wanted family, with the name in the
+// Host header; over HTTPS WinHTTP then checks the certificate chain and the
+// transport checks the name against the certificate, since WinHTTP would
+// compare it with the address. Such a connection sends no TLS server name. A
+// name with addresses of the wanted family only is reached by name, as usual.
+// Whatever the route, a request that went out over the other family (after a
+// redirect, say) fails.
+//
 // The status callback runs on WinHTTP's threads. It follows the request:
 // connection set-up, the moment the request goes out on a ready connection,
 // redirects, and the completion of each step. The request's state lives on
@@ -30,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -37,6 +49,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/http_deadlines.h"
@@ -165,6 +180,7 @@ struct Exchange {
   bool request_sent = false;  // the whole request went out on that connection
   std::string local;          // that connection's addresses, ip:port
   std::string remote;
+  int remote_family = AF_UNSPEC;           // of `remote`
   std::optional<SteadyTime> connected_at;  // when the newest connection was made
   // Since when a connection is being made (name resolution included); unset
   // once it stands.
@@ -214,12 +230,14 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
       x->established = true;
       x->request_sent = false;
+      x->remote_family = AF_UNSPEC;
       WINHTTP_CONNECTION_INFO ci{};
       ci.cbSize = sizeof ci;
       DWORD size = sizeof ci;
       if (WinHttpQueryOption(handle, WINHTTP_OPTION_CONNECTION_INFO, &ci, &size)) {
         x->local = SockaddrText(ci.LocalAddress);
         x->remote = SockaddrText(ci.RemoteAddress);
+        x->remote_family = ci.RemoteAddress.ss_family;
       }
       break;
     }
@@ -317,6 +335,101 @@ bool IsTlsFailure(DWORD code) {
     default:
       return false;
   }
+}
+
+int FamilyOf(IpFamily family) { return family == IpFamily::kIpv6 ? AF_INET6 : AF_INET; }
+
+const char* FamilyName(IpFamily family) { return family == IpFamily::kIpv6 ? "IPv6" : "IPv4"; }
+
+// A host's addresses as text, with their family, in the resolver's order.
+struct HostAddress {
+  int family = AF_UNSPEC;
+  std::wstring text;
+};
+
+// Resolves `host` (an address literal gives itself), waiting `bound_ms` at
+// most: a lookup still running then goes on alone and its answer is dropped.
+Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t bound_ms) {
+  static const bool winsock = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!winsock) return Error::Plain("lookup " + WideToUtf8(host) + ": winsock unavailable");
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = 0;
+    std::vector<HostAddress> addresses;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host] {
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    const int rc = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
+    std::vector<HostAddress> addresses;
+    for (const ADDRINFOW* a = found; rc == 0 && a != nullptr; a = a->ai_next) {
+      wchar_t text[INET6_ADDRSTRLEN] = {};
+      if (a->ai_family == AF_INET) {
+        InetNtopW(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
+                  INET6_ADDRSTRLEN);
+      } else if (a->ai_family == AF_INET6) {
+        InetNtopW(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
+                  INET6_ADDRSTRLEN);
+      } else {
+        continue;
+      }
+      addresses.push_back({a->ai_family, text});
+    }
+    if (found != nullptr) FreeAddrInfoW(found);
+    const std::lock_guard<std::mutex> lock(lookup->mu);
+    lookup->rc = rc;
+    lookup->addresses = std::move(addresses);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mu);
+  if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(bound_ms),
+                           [&] { return lookup->done; })) {
+    return Error::Plain("lookup " + WideToUtf8(host) + ": i/o timeout");
+  }
+  if (lookup->rc != 0) {
+    return Error::Plain("lookup " + WideToUtf8(host) + ": " +
+                        ErrorText(static_cast<DWORD>(lookup->rc)));
+  }
+  return lookup->addresses;
+}
+
+// Where a request confined to `family` connects: the URL's host itself, or
+// an address of that family for a name that has addresses of both.
+struct FamilyRoute {
+  std::wstring server;      // for WinHttpConnect
+  bool by_address = false;  // `server` is an address standing in for the name
+};
+
+Result<FamilyRoute> RouteFor(const std::wstring& host, IpFamily family, int64_t bound_ms) {
+  const bool bracketed = host.size() > 1 && host.front() == L'[' && host.back() == L']';
+  Result<std::vector<HostAddress>> found =
+      ResolveHost(bracketed ? host.substr(1, host.size() - 2) : host, bound_ms);
+  if (!found.ok()) return found.error();
+  const std::vector<HostAddress>& addresses = found.value();
+  const auto wanted = std::find_if(addresses.begin(), addresses.end(), [&](const HostAddress& a) {
+    return a.family == FamilyOf(family);
+  });
+  if (wanted == addresses.end()) {
+    return Error::Plain("lookup " + WideToUtf8(host) + ": no " + FamilyName(family) + " address");
+  }
+  const bool mixed = std::any_of(addresses.begin(), addresses.end(),
+                                 [&](const HostAddress& a) { return a.family != wanted->family; });
+  if (!mixed) return FamilyRoute{host, false};
+  // In the form WinHttpCrackUrl gives a literal host.
+  std::optional<UrlParts> literal =
+      CrackUrl(wanted->family == AF_INET6 ? L"http://[" + wanted->text + L"]/"
+                                          : L"http://" + wanted->text + L"/");
+  if (!literal) return Error::Plain("lookup " + WideToUtf8(host) + ": unusable address");
+  return FamilyRoute{literal->host, true};
 }
 
 // WinHTTP's own bound of a single send or receive when the request sets no
@@ -423,10 +536,11 @@ class Call {
     delete context_;
   }
 
-  // Opens the request and sets it up. Failures here are failures of the
-  // request's set-up, before any connection.
-  std::optional<HttpFailure> Open(HINTERNET session, const UrlParts& url) {
-    connect_.reset(WinHttpConnect(session, url.host.c_str(), url.port, 0));
+  // Opens the request to `route` and sets it up. Failures here are failures
+  // of the request's set-up, before any connection.
+  std::optional<HttpFailure> Open(HINTERNET session, const UrlParts& url,
+                                  const FamilyRoute& route) {
+    connect_.reset(WinHttpConnect(session, route.server.c_str(), url.port, 0));
     if (!connect_) return Failure(GetLastError());
     // The URL goes out exactly as given: it is already escaped, and a request
     // signature covers its query.
@@ -466,6 +580,21 @@ class Call {
       }
     }
     std::wstring headers;
+    if (route.by_address) {
+      // The name, not the address: the server picks its site by it.
+      const bool default_port =
+          url.port == (url.scheme == INTERNET_SCHEME_HTTPS ? INTERNET_DEFAULT_HTTPS_PORT
+                                                           : INTERNET_DEFAULT_HTTP_PORT);
+      headers += L"Host: " + url.host +
+                 (default_port ? std::wstring() : L":" + std::to_wstring(url.port)) + L"\r\n";
+      // The name is checked against the certificate here, in CheckServerName.
+      DWORD security = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      if (url.scheme == INTERNET_SCHEME_HTTPS &&
+          !WinHttpSetOption(req_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
+                            sizeof security)) {
+        return fail("security flags");
+      }
+    }
     for (const HttpHeader& h : r_.headers) {
       headers += Utf8ToWide(h.name) + L": " + Utf8ToWide(h.value) + L"\r\n";
     }
@@ -501,6 +630,82 @@ class Call {
       }
       credentials_sent = true;
     }
+  }
+
+  // Fails the request when the connection it went out on is known to be of
+  // the other family. (Wine cannot tell the addresses of an IPv6
+  // connection; the route chosen stands then.)
+  std::optional<HttpFailure> CheckFamily() {
+    std::lock_guard<std::mutex> lock(x_->mu);
+    if (r_.family == IpFamily::kAny || x_->remote_family == AF_UNSPEC ||
+        x_->remote_family == FamilyOf(r_.family)) {
+      return std::nullopt;
+    }
+    HttpFailure f;
+    f.phase = HttpPhase::kConnect;
+    f.target = x_->target;
+    f.cause = x_->remote + " is not an " + FamilyName(r_.family) + " address";
+    return f;
+  }
+
+  // Over HTTPS, whether the server's certificate names the host of the URL
+  // the request ended at (WinHTTP has checked the chain already).
+  std::optional<HttpFailure> CheckServerName() {
+    DWORD size = 0;
+    WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, nullptr, &size);
+    std::wstring final_url(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(final_url.size() * sizeof(wchar_t));
+    std::optional<UrlParts> url;
+    if (WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, final_url.data(), &size)) {
+      final_url.resize(size / sizeof(wchar_t));
+      url = CrackUrl(final_url);
+    }
+    HttpFailure f;
+    f.phase = HttpPhase::kTls;
+    f.target = x_->target;
+    const auto fail = [&f](std::string cause) {
+      f.cause = std::move(cause);
+      return f;
+    };
+    if (!url) return fail("no final URL");
+    if (url->scheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    f.target = Authority(url->host, url->port);
+    PCCERT_CONTEXT cert = nullptr;
+    size = sizeof cert;
+    if (!WinHttpQueryOption(req_.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+        cert == nullptr) {
+      return fail("no server certificate");
+    }
+    const std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> owned_cert(
+        cert, CertFreeCertificateContext);
+    CERT_CHAIN_PARA chain_para{};
+    chain_para.cbSize = sizeof chain_para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chain_para, 0, nullptr,
+                                 &chain)) {
+      return fail("certificate is invalid");
+    }
+    const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)>
+        owned_chain(chain, CertFreeCertificateChain);
+    std::wstring name = url->host;
+    if (name.size() > 1 && name.front() == L'[') name = name.substr(1, name.size() - 2);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+      return fail("certificate is invalid");
+    }
+    if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+      return fail("certificate is not valid for this host name");
+    }
+    if (status.dwError != 0) return fail(SystemErrorText(status.dwError));
+    return std::nullopt;
   }
 
   HttpResult ReadHead() {
@@ -699,11 +904,33 @@ class WinHttpTransport : public HttpTransport {
     if (session == nullptr) {
       return {SetupFailure("HTTP client unavailable: " + SystemErrorText(GetLastError())), request};
     }
-    Call call(request, Authority(url->host, url->port), WideToUtf8(proxy.name));
-    if (std::optional<HttpFailure> failure = call.Open(session, url.value())) {
+    const std::string target = Authority(url->host, url->port);
+    FamilyRoute route{url->host, false};
+    const bool confined = request.family != IpFamily::kAny && proxy.name.empty();
+    if (confined) {
+      const int64_t bound =
+          request.connect_timeout_ms > 0 ? request.connect_timeout_ms : kDefaultStepMs;
+      Result<FamilyRoute> chosen = RouteFor(url->host, request.family, bound);
+      if (!chosen.ok()) {
+        HttpFailure f;
+        f.phase = HttpPhase::kResolve;
+        f.target = target;
+        f.cause = chosen.error().Text();
+        return {f, request};
+      }
+      route = std::move(chosen).value();
+    }
+    Call call(request, target, WideToUtf8(proxy.name));
+    if (std::optional<HttpFailure> failure = call.Open(session, url.value(), route)) {
       return {*failure, request};
     }
     if (std::optional<HttpFailure> failure = call.SendForHead(proxy)) return {*failure, request};
+    if (confined) {
+      if (std::optional<HttpFailure> failure = call.CheckFamily()) return {*failure, request};
+    }
+    if (route.by_address) {
+      if (std::optional<HttpFailure> failure = call.CheckServerName()) return {*failure, request};
+    }
     HttpResult head = call.ReadHead();
     if (!head.ok()) return head;
     HttpResponse response = std::move(head).value();

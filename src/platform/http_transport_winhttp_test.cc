@@ -237,6 +237,37 @@ TEST(WinHttpTransport, FailureTextsKeepConnectAndReadApart) {
   EXPECT_EQ(t->Send(bad).error().Text(), "unsupported HTTP method \"PUT\"");
 }
 
+TEST(WinHttpTransport, AConfinedFamilyConnectsOnlyOverItsOwnAddresses) {
+  LoopbackServer server4(EchoTarget);
+  LoopbackServer server6(EchoTarget, true);
+  ASSERT_NE(server4.port(), 0);
+  if (server6.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  const auto send = [&](const std::string& url, IpFamily family) {
+    HttpRequest r;
+    r.url = url;
+    r.family = family;
+    r.connect_timeout_ms = 5000;
+    Result<HttpResponse> got = t->Send(r);
+    return got.ok() ? got.value().Header("X-Seen").value_or("") : "error: " + got.error().Text();
+  };
+  EXPECT_EQ(send(server4.Url("/4"), IpFamily::kIpv4), "GET /4");
+  EXPECT_EQ(send(server6.Url("/6"), IpFamily::kIpv6), "GET /6");
+  EXPECT_EQ(send(server6.Url("/any"), IpFamily::kAny), "GET /any");
+
+  // An address of the other family is refused before anything is sent.
+  const std::string port4 = std::to_string(server4.port());
+  const std::string port6 = std::to_string(server6.port());
+  EXPECT_EQ(send(server4.Url("/x"), IpFamily::kIpv6),
+            "error: dial tcp 127.0.0.1:" + port4 + ": lookup 127.0.0.1: no IPv6 address");
+  EXPECT_EQ(send(server6.Url("/x"), IpFamily::kIpv4),
+            "error: dial tcp [::1]:" + port6 + ": lookup [::1]: no IPv4 address");
+  EXPECT_EQ(server4.Requests().size(), 1u);
+  EXPECT_EQ(server6.Requests().size(), 2u);
+  // The name the server sees is the URL's.
+  EXPECT_EQ(server6.Requests()[0].Header("Host"), "[::1]:" + port6);
+}
+
 TEST(WinHttpTransport, OverallTimeLimitAndConnectionAge) {
   LoopbackServer server([](Connection& c, const ReceivedRequest& r) {
     if (r.target == "/slow-body") {

@@ -1,5 +1,5 @@
 // For the Windows platform tests: a scripted HTTP/1.1 server on 127.0.0.1
-// that lives inside the test process (Wine cannot start the Python test
+// (or ::1) that lives inside the test process (Wine cannot start the Python test
 // servers). Each accepted connection is served on its own thread; the test's
 // handler answers every request read from it however the test needs, down
 // to the bytes on the wire.
@@ -94,21 +94,33 @@ class LoopbackServer {
   // connection, false to close it.
   using Handler = std::function<bool(Connection&, const ReceivedRequest&)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  // Listens on ::1 when `ipv6`, else on 127.0.0.1.
+  explicit LoopbackServer(Handler handler, bool ipv6 = false)
+      : handler_(std::move(handler)), ipv6_(ipv6) {
     WSADATA data;
     started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof addr;
+    listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage addr{};
+    int len = 0;
+    if (ipv6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+      len = sizeof in6;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(addr);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof in;
+    }
     if (listener_ == INVALID_SOCKET ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         listen(listener_, 16) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       return;
     }
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                       : reinterpret_cast<sockaddr_in&>(addr).sin_port);
     acceptor_ = std::thread([this] { Accept(); });
   }
 
@@ -127,7 +139,8 @@ class LoopbackServer {
   // 0 when the server could not start.
   int port() const { return port_; }
   std::string Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
   }
 
   std::vector<ReceivedRequest> Requests() {
@@ -212,6 +225,7 @@ class LoopbackServer {
   }
 
   Handler handler_;
+  const bool ipv6_;
   bool started_ = false;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;

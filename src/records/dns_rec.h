@@ -10,7 +10,7 @@ struct DnsRec {
   std::string RecId{};  // ID given by the DNS service; empty until the record is created
   std::string Type{};   // record type, such as "A"
   std::string RR{};     // host record: the name left of the zone; the node code
-  std::string Val{};    // value; for an A record the IPv4 address in dotted decimal
+  std::string Val{};    // value; the address in its canonical text form
   std::string Dom{};    // the zone the record belongs to
 
   // The form the log shows: "RR.Dom[RecId,Type]:Val".
@@ -19,8 +19,10 @@ struct DnsRec {
   bool operator==(const DnsRec&) const = default;
 };
 
-// The type of the records the agent creates and keeps pointed at its address.
+// The types of the records the agent creates and keeps pointed at its
+// addresses: the A records always, the AAAA records with dual stack.
 inline constexpr const char* kNodeRecordType = "A";
+inline constexpr const char* kNodeRecordType6 = "AAAA";
 
 }  // namespace kiro::records
 

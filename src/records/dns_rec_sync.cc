@@ -22,7 +22,6 @@ int64_t PauseSeconds(PassEnd end, int32_t delay_secs) {
 }
 
 bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed) {
-  if (listed.Type != kNodeRecordType) return false;
   return !held || held->RecId != listed.RecId || held->Val != listed.Val;
 }
 
@@ -36,8 +35,11 @@ DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService&
       ready_(std::move(ready)) {
   DnsRecMap map;
   for (std::string& code : NodeCodes(settings_.nid)) map.try_emplace(std::move(code));
+  DnsRecMap map6 = settings_.dual_stack ? map : DnsRecMap();
   const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
   table_.dnsRecMap = std::move(map);
+  table_.dnsRecMap6 = std::move(map6);
+  table_.addTried6.clear();
 }
 
 PassEnd DnsRecSync::Pass() {
@@ -51,11 +53,14 @@ PassEnd DnsRecSync::Pass() {
   {
     const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
     for (DnsRec& rec : listed.value()) {
-      const auto entry = table_.dnsRecMap.find(rec.RR);
-      if (entry == table_.dnsRecMap.end() || !TakesIn(entry->second, rec)) continue;
+      DnsRecMap* map = MapFor(table_, rec.Type);
+      if (map == nullptr) continue;
+      const auto entry = map->find(rec.RR);
+      if (entry == map->end() || !TakesIn(entry->second, rec)) continue;
       log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
       entry->second = std::move(rec);
     }
+    table_.addTried6.clear();
     for (const auto& [code, held] : table_.dnsRecMap) {
       if (!held) missing.push_back(code);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(SyncPause, DependsOnHowThePassEnded) {
   }
 }
 
-TEST(SyncTakesIn, OnlyAnARecordThatIsNewOrDiffersInIdOrValue) {
+TEST(SyncTakesIn, ARecordThatIsNewOrDiffersInIdOrValue) {
   const DnsRec held{.RecId = "1", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone};
   struct Case {
     const char* what;
@@ -63,15 +64,19 @@ TEST(SyncTakesIn, OnlyAnARecordThatIsNewOrDiffersInIdOrValue) {
       {"other value", false, with([](DnsRec& r) { r.Val = "203.0.113.7"; }), true},
       {"other ID", false, with([](DnsRec& r) { r.RecId = "2"; }), true},
       {"other zone only", false, with([](DnsRec& r) { r.Dom = "example.org"; }), false},
-      {"TXT into empty entry", true, with([](DnsRec& r) { r.Type = "TXT"; }), false},
-      {"MX with other ID", false, with([](DnsRec& r) { r.Type = "MX", r.RecId = "2"; }), false},
-      {"CNAME", false, with([](DnsRec& r) { r.Type = "CNAME", r.Val = "x.example.net"; }), false},
-      {"AAAA", true, with([](DnsRec& r) { r.Type = "AAAA"; }), false},
-      {"lower-case a", true, with([](DnsRec& r) { r.Type = "a"; }), false},
   };
   for (const Case& c : cases) {
     const std::optional<DnsRec> entry = c.empty ? std::nullopt : std::optional<DnsRec>(held);
     EXPECT_EQ(TakesIn(entry, c.listed), c.taken) << c.what;
+  }
+}
+
+TEST(SyncMapFor, OnlyTheNodeRecordTypesHaveAMap) {
+  DnsRecTable table;
+  EXPECT_EQ(MapFor(table, "A"), &table.dnsRecMap);
+  EXPECT_EQ(MapFor(table, "AAAA"), &table.dnsRecMap6);
+  for (const char* type : {"TXT", "MX", "CNAME", "a", "aaaa", "Aaaa", "", "A "}) {
+    EXPECT_EQ(MapFor(table, type), nullptr) << type;
   }
 }
 
@@ -271,6 +276,46 @@ TEST_F(SyncTest, OtherTypesWithANodeCodeAreNeverTakenIn) {
   sync.Step();
   EXPECT_TRUE(TakeLog().empty());
   EXPECT_EQ(Table().at("web1"), "web1.example.com[" + a + ",A]:198.51.100.1");
+}
+
+TEST_F(SyncTest, DualStackTakesInAaaaRecordsFromTheSameListingAndCreatesNone) {
+  const std::string a = zone_.Put("A", "web1", "198.51.100.1");
+  const std::string aaaa = zone_.Put("AAAA", "web1", "2001:db8::1");
+  zone_.Put("TXT", "web1", "v=spf1 -all");
+  zone_.Put("AAAA", "other", "2001:db8::9");
+  const std::string a2 = zone_.Put("A", "web2", "198.51.100.2");
+  DnsRecSync sync(table_, SyncSettings{"web1,web2", kZone, 60, true}, zone_, clock_, log_,
+                  [this] { ++raised_; });
+
+  // web2 has no AAAA record: none is made here, so the pass settles.
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), Strings{"DnsList"});
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com[" + a + ",A]:198.51.100.1",
+                                "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1",
+                                "web2.example.com[" + a2 + ",A]:198.51.100.2"}));
+  EXPECT_EQ(raised_, 1);
+  {
+    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+    EXPECT_EQ(table_.dnsRecMap.at("web1")->Type, "A");
+    EXPECT_EQ(table_.dnsRecMap6.at("web1")->String(),
+              "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1");
+    EXPECT_FALSE(table_.dnsRecMap6.at("web2").has_value());
+    EXPECT_EQ(table_.dnsRecMap6.count("other"), 0U);
+  }
+
+  // A changed AAAA value is taken in again, the A record left as it was.
+  zone_.SetValue(aaaa, "2001:db8::2");
+  sync.Step();
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + aaaa + ",AAAA]:2001:db8::2"});
+}
+
+TEST_F(SyncTest, WithoutDualStackAaaaRecordsAreLeftAlone) {
+  zone_.Put("AAAA", "web1", "2001:db8::1");
+  DnsRecSync sync = MakeSync("web1");
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(TakeLog(), Strings{"Warn: auto add A record: web1.example.com"});
+  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+  EXPECT_TRUE(table_.dnsRecMap6.empty());
 }
 
 TEST_F(SyncTest, HostRecordsAreComparedExactly) {

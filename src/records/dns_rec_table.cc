@@ -6,6 +6,12 @@
 
 namespace kiro::records {
 
+DnsRecMap* MapFor(DnsRecTable& table, std::string_view type) {
+  if (type == kNodeRecordType) return &table.dnsRecMap;
+  if (type == kNodeRecordType6) return &table.dnsRecMap6;
+  return nullptr;
+}
+
 std::vector<std::string> NodeCodes(std::string_view nid) {
   std::vector<std::string> codes;
   for (const std::string& part : Split(nid, ',')) {

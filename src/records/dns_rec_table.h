@@ -1,5 +1,5 @@
 // The table of node records, `dnsRecMap`, and its lock `dnsRecLock`: the one
-// piece of state the record synchroniser and the record updater share.
+// piece of state the record synchroniser and the record updaters share.
 //
 // Every read and write of the map, and of any field of a record held in it,
 // is made while holding `dnsRecLock`. Neither task holds the lock during an
@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,18 @@ using DnsRecMap = std::map<std::string, std::optional<DnsRec>>;
 
 struct DnsRecTable {
   std::mutex dnsRecLock;
-  DnsRecMap dnsRecMap;  // guarded by dnsRecLock
+  DnsRecMap dnsRecMap;  // the A records; guarded by dnsRecLock
+  // The AAAA records: one entry per node code with dual stack, none without.
+  DnsRecMap dnsRecMap6;  // guarded by dnsRecLock
+  // The node codes whose missing AAAA record the updater has tried to create
+  // since the synchroniser's last listing; it tries once per listing.
+  std::set<std::string> addTried6;  // guarded by dnsRecLock
 };
+
+// The map that keeps the node records of `type` (exact letter case), or
+// null for every other type: those records are never taken in, since the
+// updaters would write an address into them.
+DnsRecMap* MapFor(DnsRecTable& table, std::string_view type);
 
 // The node codes of `nid`: split at every comma, each part stripped of
 // Unicode white space at both ends, empty parts skipped, each code once, in

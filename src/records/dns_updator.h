@@ -9,9 +9,16 @@
 // is sent means the same address finds nothing to do, and a failed update is
 // sent again once the synchroniser has taken the zone's old value back in.
 //
-// The updater runs on one thread (the main flow in the agent). It holds the
-// table's lock only for the walk; never while it waits for readiness or an
-// address, sends an update or logs an outcome.
+// With dual stack there are two updaters, each on its own thread and with
+// its own channel: one keeps the A records at the IPv4 address, the other
+// the AAAA records at the IPv6 address, so neither family waits for the
+// other. The AAAA updater also creates a node code's missing AAAA record with
+// the address it takes, once per listing of the synchroniser; a created
+// record goes into the table at once, logged by its text form.
+//
+// An updater holds the table's lock only for the walk (and to put a created
+// record in); never while it waits for readiness or an address, sends a
+// request or logs an outcome.
 #ifndef KIRO_RECORDS_DNS_UPDATOR_H_
 #define KIRO_RECORDS_DNS_UPDATOR_H_
 
@@ -41,13 +48,20 @@ struct NotedUpdate {
 // skipped.
 std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip);
 
+// The records an updater keeps: the A records (`dnsRecMap`), or the AAAA
+// records (`dnsRecMap6`).
+enum class NodeFamily { kA, kAaaa };
+
 class DnsUpdator {
  public:
   // `domain` is the zone named in the log lines. Nothing is owned; all must
   // outlive the updater.
-  DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service, Logger& log);
+  DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service, Logger& log,
+             NodeFamily family = NodeFamily::kA);
 
-  // Walks the table for `ip` and sends the noted updates, in order.
+  // Walks the table for `ip` and sends the noted updates, in order; then,
+  // for AAAA records, creates the missing ones not yet tried since the last
+  // listing.
   void Update(const std::string& ip);
 
   // Logs the start, calls `wait_ready` (which returns once the readiness
@@ -56,16 +70,23 @@ class DnsUpdator {
   void Run(Channel<std::string>& ch, const std::function<void()>& wait_ready);
 
  private:
+  // Creates the missing AAAA record of `code` with `ip` and, unless a listing
+  // has filled the entry meanwhile, puts it into the table.
+  void Create6(const std::string& code, const std::string& ip);
+
   DnsRecTable& table_;
   const std::string domain_;
   RecordService& service_;
   Logger& log_;
+  const NodeFamily family_;
 };
 
 // The task body. Returns only once `ch` has been closed and drained, which
-// in the agent never happens.
+// in the agent never happens. The AAAA updater logs its start and end as
+// "DnsUpdator6".
 void StartDnsUpdator(Channel<std::string>& ch, DnsRecTable& table, std::string domain,
-                     RecordService& service, Logger& log, WaitGroup& wg);
+                     RecordService& service, Logger& log, WaitGroup& wg,
+                     NodeFamily family = NodeFamily::kA);
 
 }  // namespace kiro::records
 

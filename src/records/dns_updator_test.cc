@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +196,133 @@ TEST_F(UpdatorTest, RecordReplacedDuringTheUpdateIsComparedAfreshNextTime) {
   EXPECT_EQ(sent[0].RecId, new_id);
   EXPECT_EQ(TakeLog(), (Strings{"web1.example.com 198.51.100.1-->203.0.113.7",
                                 "web1.example.com 198.51.100.5-->203.0.113.7"}));
+}
+
+class DualStackTest : public UpdatorTest {
+ protected:
+  // A synchroniser keeping both families for `nid`, after its first pass.
+  DnsRecSync Synced(const std::string& nid) {
+    DnsRecSync sync(table_, SyncSettings{nid, kZone, 60, true}, zone_, clock_, log_, [] {});
+    EXPECT_NE(sync.Pass(), PassEnd::kListFailed);
+    TakeLog();
+    zone_.ClearCalls();
+    return sync;
+  }
+
+  // The zone's records of `type` as host record to value.
+  std::map<std::string, std::string> Zone(const std::string& type) {
+    std::map<std::string, std::string> out;
+    for (const DnsRec& r : zone_.records()) {
+      if (r.Type == type) out[r.RR] = r.Val;
+    }
+    return out;
+  }
+
+  DnsUpdator updator6_{table_, kZone, zone_, log_, NodeFamily::kAaaa};
+};
+
+TEST_F(DualStackTest, EachFamilyKeepsOnlyItsOwnRecordsInTheSameTextForms) {
+  const std::string a = zone_.Put("A", "web1", "198.51.100.1");
+  const std::string aaaa = zone_.Put("AAAA", "web1", "2001:db8::1");
+  zone_.Put("TXT", "web1", "v=spf1 -all");
+  Synced("web1");
+
+  updator6_.Update("2001:db8::2");
+  std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(
+      sent[0],
+      (DnsRec{.RecId = aaaa, .Type = "AAAA", .RR = "web1", .Val = "2001:db8::2", .Dom = kZone}));
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 2001:db8::1-->2001:db8::2"});
+
+  updator_.Update("203.0.113.7");
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].RecId, a);
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 198.51.100.1-->203.0.113.7"});
+
+  EXPECT_EQ(Zone("A"), (std::map<std::string, std::string>{{"web1", "203.0.113.7"}}));
+  EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::2"}}));
+  EXPECT_EQ(Zone("TXT"), (std::map<std::string, std::string>{{"web1", "v=spf1 -all"}}));
+}
+
+TEST_F(DualStackTest, MissingAaaaIsCreatedWithTheFirstIpv6AddressAndTakenIn) {
+  zone_.Put("AAAA", "web1", "2001:db8::1");
+  DnsRecSync sync = Synced("web1,web2");
+  // The A records were missing: the synchroniser made placeholders; the AAAA
+  // record of web2 waits for an IPv6 address.
+  EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::1"}}));
+  sync.Pass();
+  TakeLog();
+  zone_.ClearCalls();
+
+  updator6_.Update("2001:db8::7");
+  EXPECT_EQ(TakeOps(), (Strings{"DnsUpdate", "DnsAddRec"}));
+  EXPECT_EQ(Zone("AAAA"),
+            (std::map<std::string, std::string>{{"web1", "2001:db8::7"}, {"web2", "2001:db8::7"}}));
+  std::string id;
+  for (const DnsRec& r : zone_.records()) {
+    if (r.Type == "AAAA" && r.RR == "web2") id = r.RecId;
+  }
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com 2001:db8::1-->2001:db8::7",
+                                "Warn: auto add AAAA record: web2.example.com",
+                                "web2.example.com[" + id + ",AAAA]:2001:db8::7"}));
+
+  // Held in the table: the same address does nothing, and the next listing
+  // finds the record as the table holds it.
+  updator6_.Update("2001:db8::7");
+  sync.Pass();
+  EXPECT_EQ(TakeOps(), Strings{"DnsList"});
+  EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(DualStackTest, FailedAaaaCreationIsTriedAgainOnlyAfterTheNextListing) {
+  DnsRecSync sync = Synced("web1");
+  sync.Pass();
+  TakeLog();
+  zone_.ClearCalls();
+  zone_.set_add_failure(Error::Plain("refused"));
+
+  updator6_.Update("2001:db8::7");
+  EXPECT_EQ(TakeLog(), Strings{"请联系管理员添加AAAA记录: web1.example.com refused"});
+  updator6_.Update("2001:db8::8");
+  EXPECT_EQ(TakeOps(), Strings{"DnsAddRec"});
+  EXPECT_TRUE(TakeLog().empty());
+
+  zone_.set_add_failure(Error());
+  sync.Pass();
+  updator6_.Update("2001:db8::8");
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsAddRec"}));
+  EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::8"}}));
+  // The A updater never creates anything, and never an AAAA record.
+  updator_.Update("203.0.113.7");
+  EXPECT_EQ(TakeOps(), Strings{"DnsUpdate"});
+}
+
+TEST_F(DualStackTest, FailedAaaaUpdateIsRepairedAfterTheNextSyncPass) {
+  const std::string aaaa = zone_.Put("AAAA", "web1", "2001:db8::1");
+  zone_.Put("A", "web1", "198.51.100.1");
+  DnsRecSync sync = Synced("web1");
+  zone_.set_update_failure(Error::Plain("refused"));
+  updator6_.Update("2001:db8::2");
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate refused"});
+  zone_.set_update_failure(Error());
+  updator6_.Update("2001:db8::2");
+  EXPECT_TRUE(Sent().empty());
+
+  sync.Pass();
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + aaaa + ",AAAA]:2001:db8::1"});
+  updator6_.Update("2001:db8::2");
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 2001:db8::1-->2001:db8::2"});
+  EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::2"}}));
+  EXPECT_EQ(Zone("A"), (std::map<std::string, std::string>{{"web1", "198.51.100.1"}}));
+}
+
+TEST_F(DualStackTest, RunNamesTheAaaaUpdator) {
+  Channel<std::string> ch(1);
+  ch.Close();
+  updator6_.Run(ch, [] {});
+  EXPECT_EQ(TakeLog(), (Strings{"Start DnsUpdator6...", "Finish DnsUpdator6!"}));
 }
 
 TEST_F(UpdatorTest, RunWaitsForReadinessThenTakesAddressesInOrder) {

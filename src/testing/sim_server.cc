@@ -190,6 +190,7 @@ Error SimServer::LoadReadyFile(const std::string& text) {
   api_port_ = Int(doc.value(), "api_port");
   http_port_ = Int(doc.value(), "http_port");
   ca_file_ = Text(doc.value(), "ca_file");
+  http6_base_ = Text(doc.value(), "http6_base");
   if (api_port_ <= 0 || http_port_ <= 0 || ca_file_.empty()) {
     return Error::Plain("simulator ready file without ports or CA file: " + text);
   }
@@ -201,6 +202,10 @@ std::string SimServer::api_host() const { return "localhost:" + std::to_string(a
 std::string SimServer::update_host() const { return "127.0.0.1:" + std::to_string(http_port_); }
 
 std::string SimServer::echo_url() const { return "http://" + update_host() + "/myip.php"; }
+
+std::string SimServer::echo6_url() const {
+  return http6_base_.empty() ? std::string() : http6_base_ + "/myip.php";
+}
 
 Result<std::string> SimServer::Control(std::string_view method, std::string_view path,
                                        std::string_view json) {
@@ -282,7 +287,7 @@ Result<std::vector<SimRecord>> SimServer::Zone(std::string_view domain) {
   return records;
 }
 
-Error SimServer::SetEcho(std::string_view body, int status) {
+Error SimServer::SetEcho(std::string_view body, int status, int family) {
   rapidjson::StringBuffer out;
   JsonWriter w(out);
   w.StartObject();
@@ -290,6 +295,8 @@ Error SimServer::SetEcho(std::string_view body, int status) {
   String(w, body);
   Key(w, "status");
   w.Int(status);
+  Key(w, "family");
+  w.Int(family);
   w.EndObject();
   return StatusOf(Control("POST", "/control/echo", out.GetString()));
 }

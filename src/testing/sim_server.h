@@ -140,6 +140,9 @@ class SimServer {
   std::string update_host() const;
   // "http://127.0.0.1:<http port>/myip.php".
   std::string echo_url() const;
+  // The same over IPv6, "http://[::1]:<port>/myip.php"; empty when the
+  // machine has no IPv6 loopback address.
+  std::string echo6_url() const;
 
   // Back to the state at start: the one empty zone, the default key pair,
   // the default echo answer, no faults, no recorded requests, no files,
@@ -151,8 +154,8 @@ class SimServer {
   // The zone's records in their order; an error when there is no such zone.
   Result<std::vector<SimRecord>> Zone(std::string_view domain);
 
-  // What the IP-echo endpoint answers from now on.
-  Error SetEcho(std::string_view body, int status = 200);
+  // What the IP-echo endpoint answers over `family` (4 or 6) from now on.
+  Error SetEcho(std::string_view body, int status = 200, int family = 4);
 
   Error AddFaults(const std::vector<SimFault>& faults);
   Error ClearFaults();
@@ -194,6 +197,7 @@ class SimServer {
   int api_port_ = 0;
   int http_port_ = 0;
   std::string ca_file_;
+  std::string http6_base_;  // empty without IPv6 loopback
   std::mutex mu_;
   std::unique_ptr<platform::HttpTransport> transport_;  // guarded by mu_
 };
