@@ -305,6 +305,7 @@ TEST_F(DualStackTest, FailedAaaaUpdateIsRepairedAfterTheNextSyncPass) {
   DnsRecSync sync = Synced("web1");
   zone_.set_update_failure(Error::Plain("refused"));
   updator6_.Update("2001:db8::2");
+  EXPECT_EQ(Sent().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate refused"});
   zone_.set_update_failure(Error());
   updator6_.Update("2001:db8::2");
