@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "base/text.h"
 #include "platform/http_deadlines.h"
 #include "platform/http_failure.h"

@@ -248,7 +248,7 @@ TEST(WinHttpTransport, AConfinedFamilyConnectsOnlyOverItsOwnAddresses) {
     r.url = url;
     r.family = family;
     r.connect_timeout_ms = 5000;
-    Result<HttpResponse> got = t->Send(r);
+    HttpResult got = t->Send(r);
     return got.ok() ? got.value().Header("X-Seen").value_or("") : "error: " + got.error().Text();
   };
   EXPECT_EQ(send(server4.Url("/4"), IpFamily::kIpv4), "GET /4");
