@@ -27,7 +27,7 @@ class ProbeSimTest : public testing::SimSuite<ProbeSimTest> {
     return r.ok() ? r.value() : "error: " + r.error().Text();
   }
 
-  std::unique_ptr<platform::HttpTransport> transport_ = platform::HttpTransport::Create();
+  std::unique_ptr<platform::HttpTransport> transport_ = platform::HttpTransport::Create({});
 };
 
 TEST_F(ProbeSimTest, EachFamilyConnectsOnlyOverItsOwnAddresses) {

@@ -182,7 +182,7 @@ TEST(GetInetIp, AFamilyTakesOnlyItsOwnAddressesAndConfinesTheConnection) {
   for (const auto& c : cases) {
     FakeTransport transport;
     transport.PushResponse(200, c.body);
-    Result<std::string> r = getInetIp(transport, NoEnv(), "http://127.0.0.1/", c.family);
+    Result<std::string> r = getInetIp(transport, Environment(), "http://127.0.0.1/", c.family);
     EXPECT_EQ(r.ok() ? r.value() : "error: " + r.error().Text(), c.want) << c.body;
     ASSERT_EQ(transport.request_count(), 1u);
     EXPECT_EQ(transport.requests()[0].family, c.family);

@@ -242,7 +242,7 @@ TEST(WinHttpTransport, AConfinedFamilyConnectsOnlyOverItsOwnAddresses) {
   LoopbackServer server6(EchoTarget, true);
   ASSERT_NE(server4.port(), 0);
   if (server6.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
-  std::unique_ptr<HttpTransport> t = HttpTransport::Create();
+  std::unique_ptr<HttpTransport> t = HttpTransport::Create({});
   const auto send = [&](const std::string& url, IpFamily family) {
     HttpRequest r;
     r.url = url;
