@@ -642,10 +642,11 @@ class Soak:
         return sum((t - mt) * (v - mv) for t, v in points) / den if den else 0.0
 
     def end_under_valgrind(self):
-        """kiro has no signal handling and never returns, so memcheck's report comes
-        when SIGTERM ends it: memcheck runs its leak search on the default action
-        of a fatal signal. Memory that the running tasks still hold is reachable
-        from their stacks then; only memory nothing points at counts as lost.
+        """SIGTERM asks kiro to stop: it logs the stop and exits 0, and memcheck
+        runs its leak search at that exit (a kiro that ended by the signal's
+        default action reports "signal 15" instead; both are judged the same).
+        Memory that the running tasks still hold is reachable from their stacks
+        then; only memory nothing points at counts as lost.
         The thread-local blocks of the two detached task threads show as
         "possibly lost" (pointed at from inside only); that is not judged."""
         code = harness.stop_process(self.proc, wait_seconds=120)
@@ -665,7 +666,8 @@ class Soak:
             return None if m is None else int(m.group(1).replace(",", ""))
         definite, indirect = lost("definitely"), lost("indirectly")
         summary = "LEAK SUMMARY" in report or "All heap blocks were freed" in report
-        self.check(summary and "signal 15" in report, "memcheck reported after SIGTERM")
+        self.check(summary and (code == 0 or "signal 15" in report),
+                   "memcheck reported after SIGTERM (exit %s)" % code)
         self.check(summary and not definite and not indirect,
                    "nothing definitely or indirectly lost (%s, %s bytes)" % (definite or 0,
                                                                             indirect or 0))
