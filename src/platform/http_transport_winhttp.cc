@@ -81,7 +81,26 @@ struct UrlParts {
   std::wstring path_and_query;  // "/" when the URL has none
 };
 
-std::optional<UrlParts> CrackUrl(const std::wstring& url) {
+// An IPv6 literal host ("[::1]") in `url` swapped for a name that WinHttpCrackUrl
+// takes whole: Wine's cracks such a host to "[" and port 0. Returns the literal,
+// brackets included, or "" when the host is not one.
+std::wstring SwapIpv6Literal(std::wstring& url) {
+  const size_t scheme_end = url.find(L"://");
+  if (scheme_end == std::wstring::npos) return {};
+  const size_t start = scheme_end + 3;
+  const size_t end = std::min(url.find_first_of(L"/?#", start), url.size());
+  const size_t at = url.rfind(L'@', end);
+  const size_t host = at == std::wstring::npos || at < start ? start : at + 1;
+  if (host >= end || url[host] != L'[') return {};
+  const size_t close = url.find(L']', host);
+  if (close == std::wstring::npos || close >= end) return {};
+  std::wstring literal = url.substr(host, close + 1 - host);
+  url.replace(host, literal.size(), L"ipv6-literal.invalid");
+  return literal;
+}
+
+std::optional<UrlParts> CrackUrl(std::wstring url) {
+  const std::wstring literal = SwapIpv6Literal(url);
   URL_COMPONENTS c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = static_cast<DWORD>(-1);
@@ -96,7 +115,7 @@ std::optional<UrlParts> CrackUrl(const std::wstring& url) {
   };
   UrlParts parts;
   parts.scheme = c.nScheme;
-  parts.host = text(c.lpszHostName, c.dwHostNameLength);
+  parts.host = literal.empty() ? text(c.lpszHostName, c.dwHostNameLength) : literal;
   parts.port = c.nPort;
   parts.user = text(c.lpszUserName, c.dwUserNameLength);
   parts.password = text(c.lpszPassword, c.dwPasswordLength);

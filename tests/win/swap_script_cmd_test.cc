@@ -25,7 +25,9 @@ using testing::TestingDir;
 constexpr int64_t kGonePid = 0x7ffffff1;
 
 // Starts `text` as the script in `dir` and waits until `done` holds, 20 s at
-// most.
+// most. `done` must not open the files the script renames: a rename fails on
+// Windows while another process holds the file open. (Wine's "move /y" onto
+// an existing name deletes it first, so the test waits for both names.)
 template <typename Done>
 bool RunScript(const std::string& dir, const std::string& text, Done done,
                const platform::FileLock* lock = nullptr) {
@@ -59,9 +61,8 @@ TEST(BatchSwap, RenamesAndDeletesNamesWithBlanksAndPercentSigns) {
     dir.Write(name + ".old", "previous backup");
     dir.Write("down.tmp", "verified download");
     dir.Write("bystander", "untouched");
-    const bool swapped = RunSwap(dir.path(), name, [&] {
-      return dir.Read(name) == "verified download" && !dir.Exists("down.tmp");
-    });
+    const bool swapped =
+        RunSwap(dir.path(), name, [&] { return !dir.Exists("down.tmp") && dir.Exists(name); });
     EXPECT_TRUE(swapped) << name;
     EXPECT_EQ(dir.Read(name), "verified download") << name;
     EXPECT_EQ(dir.Read(name + ".old"), "running build") << name;
@@ -86,7 +87,10 @@ TEST(BatchSwap, ScriptInAFolderWithBlanksParenthesesAndAPercentSign) {
     std::ifstream in(std::filesystem::u8path(dir + "\\" + name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  EXPECT_TRUE(RunSwap(dir, "kiro.exe", [&] { return read("kiro.exe") == "verified download"; }));
+  EXPECT_TRUE(RunSwap(dir, "kiro.exe", [&] {
+    return !std::filesystem::exists(std::filesystem::u8path(dir + "\\down.tmp"));
+  }));
+  EXPECT_EQ(read("kiro.exe"), "verified download");
   EXPECT_EQ(read("kiro.exe.old"), "running build");
 }
 
@@ -105,10 +109,10 @@ TEST(WindowsSwap, InstallsKeepsTheBackupAndHoldsTheLockUntilDone) {
     const std::string lock_path = dir / "kiroagt-update.lock";
     const bool swapped = RunScript(
         dir.path(), RenderWindowsSwapScript(name, kGonePid),
-        [&] { return dir.Read(name) == "verified download" && !dir.Exists("down.tmp"); },
-        lock.value().get());
+        [&] { return !dir.Exists("down.tmp") && dir.Exists(name); }, lock.value().get());
     lock.value().reset();
     EXPECT_TRUE(swapped) << name;
+    EXPECT_EQ(dir.Read(name), "verified download") << name;
     EXPECT_EQ(dir.Read(name + ".old"), "running build") << name;
     // Released once the script has ended.
     bool released = false;
