@@ -35,6 +35,18 @@ if(NOT KIRO_SANITIZE)
   endif()
 endif()
 
+# A small, short fleet (tools/fleet.py): six agents on one account whose
+# limits are scaled to stand for 300 machines; start, an address change, a
+# restart and a service clock two hours ahead all converge, and no agent
+# sends more than its bound of API requests in any minute. The long run that
+# stands for 100,000 machines is a README command. Labelled "fleet" so that
+# sanitizer runs can leave it out.
+add_test(NAME fleet.short
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/fleet.py
+                 --kiro $<TARGET_FILE:kiro> --agents 6 --stands-for 300 --steady 60
+                 --events start,steady,address,restart,skew+ --event-limit 240 --check)
+set_tests_properties(fleet.short PROPERTIES TIMEOUT 900 LABELS fleet)
+
 # Our canonical IP text and percent encodings against Python's standard
 # library, through a small helper built from our code.
 add_executable(kiro_differential_helper ${CMAKE_CURRENT_SOURCE_DIR}/tests/differential_helper.cc)

@@ -1,9 +1,12 @@
 #include "agent/once.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
@@ -22,8 +25,12 @@ class UpdateTally : public records::RecordService {
  public:
   explicit UpdateTally(records::RecordService& inner) : inner_(inner) {}
 
-  Result<std::vector<records::DnsRec>> DnsList(const std::string& domain) override {
+  Result<records::ZonePage> DnsList(const std::string& domain) override {
     return inner_.DnsList(domain);
+  }
+  Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
+                                                 bool with_aaaa) override {
+    return inner_.DnsLookup(domain, code, with_aaaa);
   }
   Error DnsAddRec(records::DnsRec& rec) override { return inner_.DnsAddRec(rec); }
   Error DnsUpdate(const records::DnsRec& rec) override {
@@ -65,15 +72,19 @@ int RunOnce(records::DnsRecTable& table, const std::string& nid, const std::stri
 
   UpdateTally tally(service);
   NoPause no_pause;
-  records::DnsRecSync sync(table, records::SyncSettings{nid, domain, 0}, tally, no_pause, log,
-                           [] {});
+  // The clock only dates what the synchroniser learns; one round learns it
+  // once. Its back-off draws are never waited out.
+  const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
+  platform::RandomSource& random = platform::RandomSource::System();
+  records::DnsRecSync sync(table, records::SyncSettings{nid, domain}, tally, *clock, no_pause,
+                           random, log, [] {});
   records::PassEnd end = sync.Pass();
   for (int pass = 1; pass < kMaxPasses && end == records::PassEnd::kCreated; ++pass) {
     end = sync.Pass();
   }
   if (end == records::PassEnd::kListFailed) return kOnceFailed;
 
-  records::DnsUpdator(table, domain, tally, log).Update(*ip);
+  (void)records::DnsUpdator(table, domain, tally, no_pause, random, log).Update(*ip);
   if (tally.failed()) return kOnceFailed;
   const std::lock_guard<std::mutex> lock(table.dnsRecLock);
   for (const auto& [code, held] : table.dnsRecMap) {

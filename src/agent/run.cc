@@ -1,5 +1,7 @@
 #include "agent/run.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "base/channel.h"
 #include "base/logger.h"
 #include "base/wait_group.h"
+#include "dnsapi/call_pacer.h"
+#include "dnsapi/clock_skew.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
 #include "platform/process.h"
@@ -80,6 +84,12 @@ address::Probe ReportedProbe(address::Probe probe, std::string family, StatusBoa
       };
 }
 
+// Hands every measured clock offset to `board` when there is one.
+std::function<void(int64_t)> ClockOffsetReport(StatusBoard* board) {
+  if (board == nullptr) return {};
+  return [board](int64_t seconds) { board->SetClockOffset(static_cast<double>(seconds)); };
+}
+
 // The record operations, reported to `board` when there is one.
 records::RecordService& ReportedService(records::RecordService& service, StatusBoard* board,
                                         Logger& log,
@@ -124,10 +134,17 @@ int RunAgent(const AgentRoot& root) {
   if (settings.autoUpdate) StartSelfUpdater(root);
 
   // Shared by the tasks. They live on this frame, which the updater at its
-  // end never leaves.
+  // end never leaves. The record operations share one clock correction and
+  // one bound on the requests they send, beside the process's API runtime.
   records::DnsRecTable table;
-  records::ApiRecordService api_service(root.keys, root.api);
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
+  dnsapi::ClockSkew skew(root.log, ClockOffsetReport(board.get()));
+  dnsapi::CallPacer pacer(root.clock, root.sleeper);
+  dnsapi::ApiRuntime api = root.api;
+  api.clock_skew = &skew;
+  api.pacer = &pacer;
+  platform::RandomSource& random = *root.api.random;
+  records::ApiRecordService api_service(root.keys, api);
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   WaitGroup wg;
@@ -140,9 +157,8 @@ int RunAgent(const AgentRoot& root) {
 
   wg.Add(1);
   StartOnThread([&] {
-    records::StartDnsRecSync(
-        table, records::SyncSettings{settings.nid, build::kDomain, settings.delay_secs, dual_stack},
-        service, root.sleeper, root.log, wg);
+    records::StartDnsRecSync(table, records::SyncSettings{settings.nid, build::kDomain, dual_stack},
+                             service, root.clock, root.sleeper, random, root.log, wg);
   });
   const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
                                  std::string name, const char* board_family,
@@ -164,12 +180,12 @@ int RunAgent(const AgentRoot& root) {
   if (dual_stack) {
     start_checker(settings.urls6, platform::IpFamily::kIpv6, "IpChecker6", "ipv6", ch6);
     StartOnThread([&] {
-      records::StartDnsUpdator(ch6, table, build::kDomain, service, root.log, wg,
-                               records::NodeFamily::kAaaa);
+      records::StartDnsUpdator(ch6, table, build::kDomain, service, root.sleeper, random, root.log,
+                               wg, records::NodeFamily::kAaaa);
     });
   }
 
-  records::StartDnsUpdator(ch, table, build::kDomain, service, root.log, wg);
+  records::StartDnsUpdator(ch, table, build::kDomain, service, root.sleeper, random, root.log, wg);
   return 0;
 }
 
@@ -177,8 +193,13 @@ int RunOnceAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
   StopOnRequest(root.log);
   records::DnsRecTable table;
-  records::ApiRecordService api_service(root.keys, root.api);
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
+  // One round sends too few requests to need pacing, and never pauses; a
+  // wrong clock is still corrected, so that the round is not refused.
+  dnsapi::ClockSkew skew(root.log, ClockOffsetReport(board.get()));
+  dnsapi::ApiRuntime api = root.api;
+  api.clock_skew = &skew;
+  records::ApiRecordService api_service(root.keys, api);
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();

@@ -140,11 +140,21 @@ std::string StatusBoard::Render() {
 
 Error StatusBoard::Write() { return write_(Render()); }
 
-Result<std::vector<records::DnsRec>> ReportingRecordService::DnsList(const std::string& domain) {
-  Result<std::vector<records::DnsRec>> listed = inner_.DnsList(domain);
+Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain) {
+  Result<records::ZonePage> listed = inner_.DnsList(domain);
   if (listed.ok()) board_.PassSucceeded();
   Outcome("DescribeDomainRecords", listed.ok() ? Error() : listed.error());
   return listed;
+}
+
+// In a zone larger than a page, passes are made of lookups alone.
+Result<std::vector<records::DnsRec>> ReportingRecordService::DnsLookup(const std::string& domain,
+                                                                       const std::string& code,
+                                                                       bool with_aaaa) {
+  Result<std::vector<records::DnsRec>> found = inner_.DnsLookup(domain, code, with_aaaa);
+  if (found.ok()) board_.PassSucceeded();
+  Outcome("DescribeSubDomainRecords", found.ok() ? Error() : found.error());
+  return found;
 }
 
 Error ReportingRecordService::DnsAddRec(records::DnsRec& rec) {

@@ -83,7 +83,9 @@ class ReportingRecordService : public records::RecordService {
   ReportingRecordService(records::RecordService& inner, StatusBoard& board, Logger& log)
       : inner_(inner), board_(board), log_(log) {}
 
-  Result<std::vector<records::DnsRec>> DnsList(const std::string& domain) override;
+  Result<records::ZonePage> DnsList(const std::string& domain) override;
+  Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
+                                                 bool with_aaaa) override;
   Error DnsAddRec(records::DnsRec& rec) override;
   Error DnsUpdate(const records::DnsRec& rec) override;
 

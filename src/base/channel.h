@@ -41,6 +41,16 @@ class Channel {
     return value;
   }
 
+  // A value if one is queued now; never waits.
+  std::optional<T> TryReceive() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty()) return std::nullopt;
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return value;
+  }
+
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;

@@ -27,6 +27,15 @@ std::string HeaderLine(char direction, std::string_view name, std::string_view v
   return line;
 }
 
+// The service's refusal of a request stamped too far from its own clock.
+constexpr std::string_view kExpiredCode = "InvalidTimeStamp.Expired";
+
+// The error code of the service's answer; empty for a success.
+std::string ServiceCode(const platform::HttpResponse& response) {
+  if (response.status >= 200 && response.status <= 299) return "";
+  return ServerErrorFromBody(response.status, response.body).server().code;
+}
+
 }  // namespace
 
 std::string TimeoutMessage(int attempts, const platform::HttpFailure& last_failure) {
@@ -72,7 +81,9 @@ Result<platform::HttpRequest> ApiClient::BuildAttempt(ApiRequest& request) {
   if (!host.ok()) return host.error();
   request.host = std::move(host).value();
   if (request.scheme.empty()) request.scheme = config_.scheme;
-  return BuildHttpRequest(request, region, keys_, config_.extra_user_agent, *runtime_.clock,
+  stamp_correction_ = runtime_.clock_skew != nullptr ? runtime_.clock_skew->CorrectionSeconds() : 0;
+  ShiftedClock stamp_clock(*runtime_.clock, stamp_correction_);
+  return BuildHttpRequest(request, region, keys_, config_.extra_user_agent, stamp_clock,
                           *runtime_.random);
 }
 
@@ -86,15 +97,22 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
 
   const int max_retries = std::max(config_.max_retry_count, 0);
   std::optional<platform::HttpResponse> last;
-  for (int attempt = 0;; ++attempt) {
+  bool restamped = false;  // a request refused as expired was sent once more
+  for (int attempt = 0;;) {
     platform::HttpRequest& out = http.value();
     out.proxy = proxy.value();
     out.connect_timeout_ms = config_.connect_timeout_ms;
     out.timeout_ms = config_.timeout_ms;
     out.max_connection_age_ms = config_.read_timeout_ms;
+    if (runtime_.pacer != nullptr) runtime_.pacer->Acquire();
     TraceRequest(request, out);
     platform::HttpResult sent = transport.Send(out);
-    if (sent.ok()) TraceResponse(sent.value());
+    if (sent.ok()) {
+      TraceResponse(sent.value());
+      if (runtime_.clock_skew != nullptr) {
+        runtime_.clock_skew->Observe(sent.value().Header("Date"), runtime_.clock->NowNanos());
+      }
+    }
     runtime_.trace->Line("<");
 
     if (!sent.ok()) {
@@ -104,11 +122,19 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
                                 sent.error());
       }
     }
-    const bool retry =
-        config_.auto_retry && attempt < max_retries && (!sent.ok() || sent.value().status >= 500);
-    if (!retry) {
-      last.emplace(std::move(sent).value());
-      break;
+    const std::string code = sent.ok() ? ServiceCode(sent.value()) : std::string();
+    if (!restamped && code == kExpiredCode && StampCorrectionMoved()) {
+      restamped = true;
+    } else {
+      // A throttling answer asks the caller to come back later, so it ends
+      // the call whatever its status.
+      const bool retry = config_.auto_retry && attempt < max_retries &&
+                         (!sent.ok() || (sent.value().status >= 500 && !IsThrottlingCode(code)));
+      if (!retry) {
+        last.emplace(std::move(sent).value());
+        break;
+      }
+      ++attempt;
     }
     http = BuildAttempt(request);
     if (!http.ok()) return http.error();
@@ -119,6 +145,11 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
     return CheckSignatureMismatch(std::move(err), request.string_to_sign, *runtime_.trace);
   }
   return err;
+}
+
+bool ApiClient::StampCorrectionMoved() const {
+  return runtime_.clock_skew != nullptr &&
+         runtime_.clock_skew->CorrectionSeconds() != stamp_correction_;
 }
 
 void ApiClient::TraceRequest(const ApiRequest& request, const platform::HttpRequest& http) const {

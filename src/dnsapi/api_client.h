@@ -28,7 +28,9 @@ namespace kiro::dnsapi {
 // The client's settings; the agent keeps the defaults.
 struct ApiClientConfig {
   // Retry an attempt that got no response, or a status of 500 or more, while
-  // attempts remain; at once, without a pause.
+  // attempts remain; at once, without a pause. A throttling answer
+  // ("Throttling", "Throttling.User") is never retried here, whatever its
+  // status: the caller comes back after a pause of its own.
   bool auto_retry = true;
   // Retries after the first attempt: at most max_retry_count + 1 attempts.
   int max_retry_count = 3;
@@ -63,6 +65,11 @@ class ApiClient {
   // ApiServer error for a status outside 200 to 299 (after the
   // signature-mismatch check), "SDK.JsonUnmarshalError", or the transport's
   // body read error.
+  //
+  // With the runtime's guards: every attempt waits for the pacer's slot;
+  // every response's Date header goes to the clock skew; an attempt refused
+  // as expired (InvalidTimeStamp.Expired) after which the clock correction
+  // changed is stamped again and sent once more.
   Error Execute(ApiRequest& request, ResponseRecord& response);
 
   // One call of a common request, through the same exchange, with the raw
@@ -74,6 +81,8 @@ class ApiClient {
   Error Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* record);
   // Resolves the endpoint, sets host and scheme, composes and signs.
   Result<platform::HttpRequest> BuildAttempt(ApiRequest& request);
+  // Whether the clock correction changed since the latest attempt was stamped.
+  bool StampCorrectionMoved() const;
   platform::HttpTransport& Transport();
   void TraceRequest(const ApiRequest& request, const platform::HttpRequest& http) const;
   void TraceResponse(const platform::HttpResponse& response) const;
@@ -83,6 +92,7 @@ class ApiClient {
   const ApiRuntime& runtime_;
   ApiClientConfig config_;
   std::unique_ptr<platform::HttpTransport> transport_;  // made at the first exchange
+  int64_t stamp_correction_ = 0;  // seconds added to the clock for the latest attempt
 };
 
 // The message of "SDK.TimeoutError" after `attempts` attempts whose last

@@ -26,6 +26,10 @@ std::vector<ActionParam> DeclaredParams(std::string_view action_name) {
                         "PageNumber", "UserClientIp", "SearchMode", "Lang", "KeyWord",
                         "TypeKeyWord", "RRKeyWord", "Direction"});
   }
+  if (action_name == kDescribeSubDomainRecords) {
+    return QueryParams({"SubDomain", "DomainName", "Type", "Line", "PageNumber", "PageSize",
+                        "UserClientIp", "Lang"});
+  }
   if (action_name == kAddDomainRecord) {
     return QueryParams(
         {"DomainName", "RR", "Type", "Value", "Line", "UserClientIp", "Lang", "Priority", "TTL"});

@@ -23,8 +23,9 @@
 
 namespace kiro::dnsapi {
 
-// The three actions of the DNS API that the agent calls.
+// The actions of the DNS API that the agent calls.
 inline constexpr char kDescribeDomainRecords[] = "DescribeDomainRecords";
+inline constexpr char kDescribeSubDomainRecords[] = "DescribeSubDomainRecords";
 inline constexpr char kAddDomainRecord[] = "AddDomainRecord";
 inline constexpr char kUpdateDomainRecord[] = "UpdateDomainRecord";
 
@@ -75,7 +76,7 @@ struct ApiRequest {
 // A request for one of the DNS actions (product "Alidns", version
 // "2015-01-09", location service code "alidns", endpoint type "openAPI",
 // method POST, format JSON) with every parameter of the action declared and
-// empty. An action name other than the three above gives a request without
+// empty. An action name other than those above gives a request without
 // action parameters.
 ApiRequest NewApiRequest(std::string_view action_name);
 

@@ -74,6 +74,14 @@ Error ServerErrorFromBody(int status, std::string_view body) {
   return Error::ApiServer(std::move(fields));
 }
 
+bool IsThrottlingCode(std::string_view code) {
+  return code == "Throttling" || code.starts_with("Throttling.");
+}
+
+bool IsThrottled(const Error& error) {
+  return error.kind() == Error::Kind::kApiServer && IsThrottlingCode(error.server().code);
+}
+
 Error CheckSignatureMismatch(Error error, std::string_view string_to_sign, const ApiTrace& trace) {
   if (error.kind() != Error::Kind::kApiServer) return error;
   Error::ServerFields& fields = error.mutable_server();

@@ -68,6 +68,13 @@ Error DecodeResponse(platform::HttpResponse http, ResponseRecord& record, std::s
 // "Recommend" or "Message" hold strings, which then fill those fields.
 Error ServerErrorFromBody(int status, std::string_view body);
 
+// Whether `code` is one of the service's throttling codes: "Throttling" or
+// "Throttling." and a kind, such as "Throttling.User".
+bool IsThrottlingCode(std::string_view code);
+
+// Whether `error` is the service's throttling answer, whatever its status.
+bool IsThrottled(const Error& error);
+
 // For a "SignatureDoesNotMatch" or "IncompleteSignature" ApiServer error
 // whose message quotes the server's string to sign, compares it with the
 // request's `string_to_sign` and sets Recommend accordingly (writing both

@@ -22,6 +22,8 @@
 
 #include "base/logger.h"
 #include "dnsapi/api_trace.h"
+#include "dnsapi/call_pacer.h"
+#include "dnsapi/clock_skew.h"
 #include "dnsapi/endpoint_table.h"
 #include "dnsapi/location_cache.h"
 #include "platform/clock.h"
@@ -44,6 +46,10 @@ struct ApiRuntime {
   LocationCache* location_cache = nullptr;
   const EndpointTable* endpoint_table = nullptr;
   std::string location_host;  // the endpoint-location service
+  // Process-wide guards of the agent's API use; none when null (tests of the
+  // exchange itself).
+  ClockSkew* clock_skew = nullptr;  // stamps requests with the service's time
+  CallPacer* pacer = nullptr;       // bounds the requests sent per minute
 };
 
 // What the process's runtime takes from the environment at start.

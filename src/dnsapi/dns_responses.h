@@ -52,6 +52,11 @@ struct DescribeDomainRecordsResponse : ResponseRecord {
   void VisitFields(FieldVisitor& visitor) override;
 };
 
+// DescribeSubDomainRecords: the same fields as a listing.
+struct DescribeSubDomainRecordsResponse : DescribeDomainRecordsResponse {
+  std::string_view JsonName() const override { return "DescribeSubDomainRecordsResponse"; }
+};
+
 // AddDomainRecord.
 struct AddDomainRecordResponse : ResponseRecord {
   std::string RequestId;

@@ -9,8 +9,13 @@ namespace kiro::records {
 ApiRecordService::ApiRecordService(AccessKeyPair keys, const dnsapi::ApiRuntime& runtime)
     : keys_(std::move(keys)), runtime_(runtime) {}
 
-Result<std::vector<DnsRec>> ApiRecordService::DnsList(const std::string& domain) {
+Result<ZonePage> ApiRecordService::DnsList(const std::string& domain) {
   return records::DnsList(keys_, domain, runtime_);
+}
+
+Result<std::vector<DnsRec>> ApiRecordService::DnsLookup(const std::string& domain,
+                                                        const std::string& code, bool with_aaaa) {
+  return records::DnsLookup(keys_, domain, code, with_aaaa, runtime_);
 }
 
 Error ApiRecordService::DnsAddRec(DnsRec& rec) { return records::DnsAddRec(keys_, rec, runtime_); }

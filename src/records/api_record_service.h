@@ -18,7 +18,9 @@ class ApiRecordService : public RecordService {
   // `runtime` is not owned and must outlive the service.
   ApiRecordService(AccessKeyPair keys, const dnsapi::ApiRuntime& runtime);
 
-  Result<std::vector<DnsRec>> DnsList(const std::string& domain) override;
+  Result<ZonePage> DnsList(const std::string& domain) override;
+  Result<std::vector<DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
+                                        bool with_aaaa) override;
   Error DnsAddRec(DnsRec& rec) override;
   Error DnsUpdate(const DnsRec& rec) override;
 

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "dnsapi/api_runtime.h"
 #include "records/dns_rec.h"
+#include "records/record_service.h"
 
 namespace kiro::records {
 
@@ -29,19 +30,30 @@ inline constexpr char kRegionId[] = "cn-hangzhou";
 // Records asked for per page of a listing.
 inline constexpr int64_t kListPageSize = 100;
 
-// Every record of the zone `domain`, of every type, in the service's order,
-// each with `Dom` set to `domain`. The zone is read page by page (PageNumber
-// 1, 2, ...) until TotalCount records have been read, so a zone of more than
-// one page is listed whole. On failure no list is given, whatever pages had
-// been read.
-Result<std::vector<DnsRec>> DnsList(const AccessKeyPair& keys, const std::string& domain,
-                                    const dnsapi::ApiRuntime& runtime);
+// The first page of the zone `domain`: PageSize 100 and no page number, so
+// the service answers its first 100 records, of every type, in its order,
+// each with `Dom` set to `domain`; and the zone's TotalCount.
+Result<ZonePage> DnsList(const AccessKeyPair& keys, const std::string& domain,
+                         const dnsapi::ApiRuntime& runtime);
 
-// Whether a listing is complete after a page of `page_records` records, with
-// `read` records read in all and the zone counting `total_count`. A page
-// shorter than asked for is the last one even when the count says otherwise
-// (records deleted while paging), so a listing always ends.
-bool ListingComplete(size_t page_records, size_t read, int64_t total_count);
+// The A records whose host record is exactly `code`, by
+// DescribeSubDomainRecords (SubDomain "<code>.<domain>", Type "A", PageSize
+// 100); `with_aaaa` sends no Type and keeps the AAAA records too, so that
+// both families cost the one call. The service matches the host loosely
+// ("pi" also finds "rpi" and "pi.lab"), so host record and type are matched
+// here again. One call, unless more than a page of loose matches hides a
+// record: then further pages are read until every type asked for shows or
+// the matches end.
+Result<std::vector<DnsRec>> DnsLookup(const AccessKeyPair& keys, const std::string& domain,
+                                      const std::string& code, bool with_aaaa,
+                                      const dnsapi::ApiRuntime& runtime);
+
+// Whether a lookup is done after a page of `page_records` records, with
+// `read` records read in all, the service counting `total_count`, and
+// `found_all` telling whether an exact match of every type asked for has
+// shown. A page shorter than asked for is the last one even when the count
+// says otherwise, so a lookup always ends.
+bool LookupComplete(size_t page_records, size_t read, int64_t total_count, bool found_all);
 
 // Creates `rec` (DomainName from Dom, RR, Type, Value from Val). On success
 // sets `rec.RecId` to the new record's ID; on failure leaves `rec` unchanged.

@@ -94,22 +94,36 @@ class OpsTest : public ::testing::Test {
     return out;
   }
 
-  static std::string RecordJson(const std::string& id, const std::string& type,
-                                const std::string& rr, const std::string& value) {
-    return R"({"RecordId":")" + id + R"(","Type":")" + type + R"(","RR":")" + rr +
-           R"(","Value":")" + value + R"(","TTL":600,"Locked":false,"DomainName":"example.com"})";
+  struct Rec {
+    std::string id, type, rr, value;
+  };
+
+  static std::string RecordJson(const Rec& r) {
+    return R"({"RecordId":")" + r.id + R"(","Type":")" + r.type + R"(","RR":")" + r.rr +
+           R"(","Value":")" + r.value + R"(","TTL":600,"Locked":false,"DomainName":"example.com"})";
   }
 
-  // Answers listings of `zone` page by page, as the service does.
-  void ServeZone(const std::vector<std::string>& zone) {
+  // Answers listings of `zone` page by page, as the service does, and
+  // lookups by name as loosely as the service: the host asked for anywhere
+  // in the host record, in any case.
+  void ServeZone(const std::vector<Rec>& zone) {
     answer_ = [zone](const Params& p) {
+      std::vector<Rec> matching = zone;
+      if (p.at("Action") == "DescribeSubDomainRecords") {
+        const std::string sub = p.at("SubDomain");
+        const std::string host = sub.substr(0, sub.size() - std::string(".example.com").size());
+        std::erase_if(matching, [&](const Rec& r) {
+          return r.rr.find(host) == std::string::npos ||
+                 (p.count("Type") && r.type != p.at("Type"));
+        });
+      }
       const size_t size = std::stoul(p.count("PageSize") ? p.at("PageSize") : "20");
       const size_t number = std::stoul(p.count("PageNumber") ? p.at("PageNumber") : "1");
       std::string items;
-      for (size_t i = (number - 1) * size; i < zone.size() && i < number * size; ++i) {
-        items += (items.empty() ? "" : ",") + zone[i];
+      for (size_t i = (number - 1) * size; i < matching.size() && i < number * size; ++i) {
+        items += (items.empty() ? "" : ",") + RecordJson(matching[i]);
       }
-      return Answer{200, R"({"RequestId":"R","TotalCount":)" + std::to_string(zone.size()) +
+      return Answer{200, R"({"RequestId":"R","TotalCount":)" + std::to_string(matching.size()) +
                              R"(,"PageNumber":)" + std::to_string(number) + R"(,"PageSize":)" +
                              std::to_string(size) + R"(,"DomainRecords":{"Record":[)" + items +
                              "]}}"};
@@ -127,60 +141,51 @@ class OpsTest : public ::testing::Test {
 constexpr char kRefusal[] =
     R"({"RequestId":"R-2","Code":"DomainRecordDuplicate","Message":"The DNS record already exists."})";
 
-TEST(ListingComplete, EndsAtTheCountOrAtAShortPage) {
+TEST(LookupComplete, EndsWhenFoundAtTheCountOrAtAShortPage) {
   struct Case {
     size_t page_records;
     size_t read;
     int64_t total;
+    bool found_all;
     bool complete;
   };
   const Case cases[] = {
-      {0, 0, 0, true},      {100, 100, 250, false}, {100, 200, 250, false},
-      {50, 250, 250, true}, {100, 100, 100, true},  {0, 200, 250, true},
-      {30, 30, 250, true},  {100, 100, 0, true},    {100, 300, 250, true},
+      {0, 0, 0, false, true},        {100, 100, 250, false, false}, {100, 100, 250, true, true},
+      {100, 200, 250, false, false}, {50, 250, 250, false, true},   {100, 100, 100, false, true},
+      {30, 30, 250, false, true},    {100, 100, 0, false, true},    {100, 300, 250, false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ListingComplete(c.page_records, c.read, c.total), c.complete)
-        << c.page_records << " " << c.read << " " << c.total;
+    EXPECT_EQ(LookupComplete(c.page_records, c.read, c.total, c.found_all), c.complete)
+        << c.page_records << " " << c.read << " " << c.total << " " << c.found_all;
   }
 }
 
-TEST_F(OpsTest, ListReadsEveryPageOfTheZone) {
-  std::vector<std::string> zone;
+TEST_F(OpsTest, ListAsksForTheFirstPageOnlyAndGivesTheCount) {
+  std::vector<Rec> zone;
   for (int i = 0; i < 250; ++i) {
     const std::string n = std::to_string(i);
-    zone.push_back(RecordJson(n, i % 2 ? "TXT" : "A", i == 230 ? "web1" : "h" + n, "v" + n));
+    zone.push_back({n, i % 2 ? "TXT" : "A", "h" + n, "v" + n});
   }
   ServeZone(zone);
 
-  Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
+  Result<ZonePage> listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
-  ASSERT_EQ(listed.value().size(), 250U);
-  EXPECT_EQ(listed.value()[1],
+  EXPECT_EQ(listed.value().total_count, 250);
+  ASSERT_EQ(listed.value().records.size(), 100U);
+  EXPECT_EQ(listed.value().records[1],
             (DnsRec{.RecId = "1", .Type = "TXT", .RR = "h1", .Val = "v1", .Dom = "example.com"}));
-  EXPECT_EQ(
-      listed.value()[230],
-      (DnsRec{.RecId = "230", .Type = "A", .RR = "web1", .Val = "v230", .Dom = "example.com"}));
-  for (size_t i = 0; i < 250; ++i) EXPECT_EQ(listed.value()[i].RecId, std::to_string(i));
-
-  const std::vector<Params> params = ActionParams();
-  ASSERT_EQ(params.size(), 3U);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(params[i], (Params{{"(action)", "DescribeDomainRecords"},
-                                 {"DomainName", "example.com"},
-                                 {"PageSize", "100"},
-                                 {"PageNumber", std::to_string(i + 1)}}));
-  }
-  // One client for the whole listing.
-  EXPECT_EQ(rt_.pools_made, 1);
+  // No page number: the wire of a zone that fits in one page.
+  EXPECT_EQ(ActionParams(), (std::vector<Params>{{{"(action)", "DescribeDomainRecords"},
+                                                  {"DomainName", "example.com"},
+                                                  {"PageSize", "100"}}}));
 }
 
 TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
   ServeZone({});
-  Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
+  Result<ZonePage> listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
-  EXPECT_TRUE(listed.value().empty());
-  EXPECT_EQ(ActionParams().size(), 1U);
+  EXPECT_TRUE(listed.value().records.empty());
+  EXPECT_EQ(listed.value().total_count, 0);
 
   // Record objects without RecordId or Value give empty fields; every type
   // is listed.
@@ -191,7 +196,7 @@ TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
   };
   listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
-  EXPECT_EQ(listed.value(),
+  EXPECT_EQ(listed.value().records,
             (std::vector<DnsRec>{
                 {.RecId = "",
                  .Type = "MX",
@@ -199,20 +204,86 @@ TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
                  .Val = "mail.example.com",
                  .Dom = "example.com"},
                 {.RecId = "9", .Type = "A", .RR = "web1", .Val = "", .Dom = "example.com"}}));
-}
 
-TEST_F(OpsTest, ListFailureOnAnyPageGivesTheClientsErrorAndNoList) {
-  std::vector<std::string> zone(150, RecordJson("1", "A", "h", "v"));
-  ServeZone(zone);
-  const auto serve = answer_;
-  answer_ = [serve](const Params& p) {
-    if (p.at("PageNumber") == "2") return Answer{400, kRefusal};
-    return serve(p);
-  };
-  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.com", rt_.runtime);
+  answer_ = [](const Params&) { return Answer{400, kRefusal}; };
+  listed = DnsList(kKeys, "example.com", rt_.runtime);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().Text(), dnsapi::ServerErrorFromBody(400, kRefusal).Text());
-  EXPECT_EQ(ActionParams().size(), 2U);
+}
+
+TEST_F(OpsTest, LookupMatchesHostAndTypeExactlyOnOurSide) {
+  ServeZone({{"1", "A", "rpi", "v1"},
+             {"2", "TXT", "pi", "v2"},
+             {"3", "A", "pi.lab", "v3"},
+             {"4", "A", "pi", "v4"},
+             {"5", "A", "api", "v5"}});
+  Result<std::vector<DnsRec>> found = DnsLookup(kKeys, "example.com", "pi", false, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found.value(),
+            (std::vector<DnsRec>{
+                {.RecId = "4", .Type = "A", .RR = "pi", .Val = "v4", .Dom = "example.com"}}));
+  EXPECT_EQ(ActionParams(), (std::vector<Params>{{{"(action)", "DescribeSubDomainRecords"},
+                                                  {"SubDomain", "pi.example.com"},
+                                                  {"Type", "A"},
+                                                  {"PageSize", "100"}}}));
+
+  ServeZone({{"1", "A", "rpi", "v1"}});
+  found = DnsLookup(kKeys, "example.com", "pi", false, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_TRUE(found.value().empty());
+
+  answer_ = [](const Params&) { return Answer{400, kRefusal}; };
+  found = DnsLookup(kKeys, "example.com", "pi", false, rt_.runtime);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().Text(), dnsapi::ServerErrorFromBody(400, kRefusal).Text());
+}
+
+TEST_F(OpsTest, LookupReadsOnOnlyWhileLooseMatchesHideTheRecord) {
+  std::vector<Rec> zone;
+  for (int i = 0; i < 150; ++i)
+    zone.push_back({std::to_string(i), "A", "x" + std::to_string(i) + "pi", "v"});
+  zone.push_back({"900", "A", "pi", "203.0.113.9"});
+  ServeZone(zone);
+  Result<std::vector<DnsRec>> found = DnsLookup(kKeys, "example.com", "pi", false, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_EQ(found.value().size(), 1U);
+  EXPECT_EQ(found.value()[0].RecId, "900");
+  const std::vector<Params> params = ActionParams();
+  ASSERT_EQ(params.size(), 2U);
+  EXPECT_EQ(params[1].at("PageNumber"), "2");
+}
+
+TEST_F(OpsTest, LookupWithAaaaSendsNoTypeAndKeepsBothFamilies) {
+  ServeZone({{"1", "AAAA", "rpi", "2001:db8::1"},
+             {"2", "TXT", "pi", "v2"},
+             {"3", "AAAA", "pi", "2001:db8::3"},
+             {"4", "A", "pi", "198.51.100.4"},
+             {"5", "CNAME", "pi", "x.example.net"}});
+  Result<std::vector<DnsRec>> found = DnsLookup(kKeys, "example.com", "pi", true, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(
+      found.value(),
+      (std::vector<DnsRec>{
+          {.RecId = "3", .Type = "AAAA", .RR = "pi", .Val = "2001:db8::3", .Dom = "example.com"},
+          {.RecId = "4", .Type = "A", .RR = "pi", .Val = "198.51.100.4", .Dom = "example.com"}}));
+  EXPECT_EQ(ActionParams(), (std::vector<Params>{{{"(action)", "DescribeSubDomainRecords"},
+                                                  {"SubDomain", "pi.example.com"},
+                                                  {"PageSize", "100"}}}));
+
+  // An A record on the first page of loose matches is not enough: the AAAA
+  // record may be on the next.
+  std::vector<Rec> zone{{"900", "A", "pi", "198.51.100.9"}};
+  for (int i = 0; i < 150; ++i)
+    zone.push_back({std::to_string(i), "A", "x" + std::to_string(i) + "pi", "v"});
+  zone.push_back({"901", "AAAA", "pi", "2001:db8::9"});
+  ServeZone(zone);
+  found = DnsLookup(kKeys, "example.com", "pi", true, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_EQ(found.value().size(), 2U);
+  EXPECT_EQ(found.value()[1].RecId, "901");
+  const std::vector<Params> params = ActionParams();
+  ASSERT_EQ(params.size(), 3U);  // the first lookup's one page, then two
+  EXPECT_EQ(params[2].at("PageNumber"), "2");
 }
 
 TEST_F(OpsTest, AddSendsTheRecordAndTakesTheNewId) {

@@ -2,23 +2,52 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "dnsapi/api_request.h"
+#include "dnsapi/api_response.h"
+#include "records/backoff.h"
+#include "records/dns_ops.h"
+#include "records/failed_call.h"
 
 namespace kiro::records {
+namespace {
 
-int64_t PauseSeconds(PassEnd end, int32_t delay_secs) {
+// Whether `page` holds a record of `type` for the node `code`.
+bool OnPage(const std::vector<DnsRec>& page, const std::string& code, std::string_view type) {
+  return std::any_of(page.begin(), page.end(),
+                     [&](const DnsRec& r) { return r.RR == code && r.Type == type; });
+}
+
+}  // namespace
+
+bool CountsAsFailure(PassEnd end) {
+  return end == PassEnd::kListFailed || end == PassEnd::kAddFailed || end == PassEnd::kAwaiting;
+}
+
+int64_t PauseNanos(PassEnd end, int failures, uint64_t random) {
   switch (end) {
-    case PassEnd::kListFailed:
-      return std::max<int64_t>(delay_secs / 2, 0);
     case PassEnd::kCreated:
       return 0;
     case PassEnd::kSettled:
-      return kSettledPauseSeconds;
+      return kSettledPauseSeconds * platform::kNanosPerSecond;
+    case PassEnd::kListFailed:
+    case PassEnd::kAddFailed:
+    case PassEnd::kAwaiting:
+      break;
   }
-  return 0;
+  return BackoffPauseNanos(failures, random);
+}
+
+bool ListsFirstPage(std::optional<int64_t> large_since, int64_t now) {
+  return !large_since || now - *large_since >= kLargeZoneRecheckSeconds * platform::kNanosPerSecond;
+}
+
+bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now) {
+  return created_at && now - *created_at < kCreatedGraceSeconds * platform::kNanosPerSecond;
 }
 
 bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed) {
@@ -26,75 +55,140 @@ bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed) {
 }
 
 DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
-                       platform::Sleeper& sleeper, Logger& log, std::function<void()> ready)
+                       platform::Clock& clock, platform::Sleeper& sleeper,
+                       platform::RandomSource& random, Logger& log, std::function<void()> ready)
     : table_(table),
       settings_(std::move(settings)),
+      codes_(NodeCodes(settings_.nid)),
       service_(service),
+      clock_(clock),
       sleeper_(sleeper),
+      random_(random),
       log_(log),
       ready_(std::move(ready)) {
   DnsRecMap map;
-  for (std::string& code : NodeCodes(settings_.nid)) map.try_emplace(std::move(code));
+  for (const std::string& code : codes_) map.try_emplace(code);
   DnsRecMap map6 = settings_.dual_stack ? map : DnsRecMap();
   const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
   table_.dnsRecMap = std::move(map);
   table_.dnsRecMap6 = std::move(map6);
-  table_.addTried6.clear();
+}
+
+void DnsRecSync::LogQueryFailure(const char* action, const std::string& name, const Error& err) {
+  if (dnsapi::IsThrottled(err)) {
+    log_.Line(ThrottledLine("ErrDnsQuery", action, name, err));
+  } else {
+    log_.Print({"ErrDnsQuery", err.Text()});
+  }
+}
+
+std::optional<std::vector<DnsRec>> DnsRecSync::Find(int64_t now) {
+  std::vector<DnsRec> found;
+  std::vector<std::string> lookups = codes_;
+  if (ListsFirstPage(large_since_, now)) {
+    Result<ZonePage> page = service_.DnsList(settings_.domain);
+    if (!page.ok()) {
+      LogQueryFailure(dnsapi::kDescribeDomainRecords, settings_.domain, page.error());
+      return std::nullopt;
+    }
+    found = std::move(page.value().records);
+    // A page shorter than asked for is the whole zone, whatever the count says.
+    if (found.size() < static_cast<size_t>(kListPageSize) ||
+        page.value().total_count <= static_cast<int64_t>(found.size())) {
+      large_since_.reset();
+      return found;
+    }
+    large_since_ = now;
+    std::erase_if(lookups, [this, &found](const std::string& code) {
+      return OnPage(found, code, kNodeRecordType) &&
+             (!settings_.dual_stack || OnPage(found, code, kNodeRecordType6));
+    });
+  }
+  for (const std::string& code : lookups) {
+    Result<std::vector<DnsRec>> named =
+        service_.DnsLookup(settings_.domain, code, settings_.dual_stack);
+    if (!named.ok()) {
+      LogQueryFailure(dnsapi::kDescribeSubDomainRecords, code + "." + settings_.domain,
+                      named.error());
+      return std::nullopt;
+    }
+    for (DnsRec& rec : named.value()) found.push_back(std::move(rec));
+  }
+  return found;
+}
+
+std::vector<std::string> DnsRecSync::Reconcile(std::vector<DnsRec> found) {
+  std::vector<std::string> missing;
+  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+  for (DnsRec& rec : found) {
+    DnsRecMap* map = MapFor(table_, rec.Type);
+    if (map == nullptr) continue;
+    const auto entry = map->find(rec.RR);
+    if (entry == map->end() || !TakesIn(entry->second, rec)) continue;
+    log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
+    entry->second = std::move(rec);
+  }
+  for (const auto& [code, held] : table_.dnsRecMap) {
+    if (held) {
+      created_at_.erase(code);
+    } else {
+      missing.push_back(code);
+    }
+  }
+  return missing;
 }
 
 PassEnd DnsRecSync::Pass() {
-  Result<std::vector<DnsRec>> listed = service_.DnsList(settings_.domain);
-  if (!listed.ok()) {
-    log_.Print({"ErrDnsQuery", listed.error().Text()});
-    return PassEnd::kListFailed;
-  }
-
-  std::vector<std::string> missing;
-  {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    for (DnsRec& rec : listed.value()) {
-      DnsRecMap* map = MapFor(table_, rec.Type);
-      if (map == nullptr) continue;
-      const auto entry = map->find(rec.RR);
-      if (entry == map->end() || !TakesIn(entry->second, rec)) continue;
-      log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
-      entry->second = std::move(rec);
-    }
-    table_.addTried6.clear();
-    for (const auto& [code, held] : table_.dnsRecMap) {
-      if (!held) missing.push_back(code);
-    }
-  }
+  std::optional<std::vector<DnsRec>> found = Find(clock_.NowNanos());
+  if (!found) return PassEnd::kListFailed;
+  const std::vector<std::string> missing = Reconcile(std::move(*found));
 
   bool addnew = false;
+  bool add_failed = false;
+  bool awaiting = false;
   for (const std::string& code : missing) {
+    const auto created = created_at_.find(code);
+    if (created != created_at_.end() && AwaitsCreated(created->second, clock_.NowNanos())) {
+      awaiting = true;
+      continue;
+    }
     DnsRec rec{.RecId = "",
                .Type = kNodeRecordType,
                .RR = code,
                .Val = kPlaceholderValue,
                .Dom = settings_.domain};
     const Error err = service_.DnsAddRec(rec);
-    if (err) {
-      log_.Line("请联系管理员添加A记录: " + code + "." + settings_.domain + " " + err.Text() +
-                "\n");
-    } else {
+    if (!err) {
       log_.Line("Warn: auto add A record: " + code + "." + settings_.domain + "\n");
       addnew = true;
+      created_at_[code] = clock_.NowNanos();
+      continue;
     }
+    add_failed = true;
+    if (dnsapi::IsThrottled(err)) {
+      // The rest would meet the same limit; they follow after the pause.
+      log_.Line(
+          ThrottledLine("ErrDnsAdd", dnsapi::kAddDomainRecord, code + "." + settings_.domain, err));
+      break;
+    }
+    log_.Line("请联系管理员添加A记录: " + code + "." + settings_.domain + " " + err.Text() + "\n");
   }
-  if (addnew) return PassEnd::kCreated;
 
-  if (!raised_) {
+  if (!addnew && !raised_) {
     raised_ = true;
     ready_();
   }
+  if (add_failed) return PassEnd::kAddFailed;
+  if (addnew) return PassEnd::kCreated;
+  if (awaiting) return PassEnd::kAwaiting;
   return PassEnd::kSettled;
 }
 
 PassEnd DnsRecSync::Step() {
   const PassEnd end = Pass();
-  const int64_t pause = PauseSeconds(end, settings_.delay_secs);
-  if (pause > 0) sleeper_.Sleep(pause * platform::kNanosPerSecond);
+  failures_ = CountsAsFailure(end) ? failures_ + 1 : 0;
+  const int64_t pause = PauseNanos(end, failures_, RandomBits(random_));
+  if (pause > 0) sleeper_.Sleep(pause);
   return end;
 }
 
@@ -103,8 +197,11 @@ void DnsRecSync::Run() {
 }
 
 void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
-                     platform::Sleeper& sleeper, Logger& log, WaitGroup& wg) {
-  DnsRecSync(table, std::move(settings), service, sleeper, log, [&wg] { wg.Done(); }).Run();
+                     platform::Clock& clock, platform::Sleeper& sleeper,
+                     platform::RandomSource& random, Logger& log, WaitGroup& wg) {
+  DnsRecSync(table, std::move(settings), service, clock, sleeper, random, log, [&wg] {
+    wg.Done();
+  }).Run();
 }
 
 }  // namespace kiro::records

@@ -2,15 +2,29 @@
 // records in step with the zone, so that the updater compares against the
 // zone's own IDs and values and a failed update is sent again.
 //
-// Each pass lists the zone, takes every listed A record of a node code into
-// the table unless the entry already holds that ID with that value, and
-// creates an A record with the placeholder value 127.0.0.1 for every node code
-// still without one. With dual stack it takes the AAAA records in the same
-// way, from the same listing, but creates none: a missing AAAA record is made
-// by the updater once it knows the IPv6 address (never with a placeholder). The end of the pass
-// decides the pause before the next: a failed listing pauses delay_secs/2 seconds, a pass that
-// created a record is followed at once (to take the new record in), any other pauses 600 seconds.
-// The first pass that lists the zone and creates nothing releases the readiness signal, once.
+// Each pass finds the node records, takes every found A record of a node
+// code into the table unless the entry already holds that ID with that
+// value, and creates an A record with the placeholder value 127.0.0.1 for
+// every node code still without one. With dual stack it takes the AAAA
+// records in the same way, from the same answers, but creates none: a
+// missing AAAA record is made by the updater once it knows the IPv6 address
+// (never with a placeholder). The first pass that finds the records and
+// creates nothing releases the readiness signal, once.
+//
+// Finding the node records costs the same whatever the zone's size: the
+// first page of the listing (up to 100 records) is the whole of a small
+// zone. When the page is full and its count shows the zone is larger, every
+// node code whose records are not all on it is looked up by name (one call
+// each), and later passes go straight to the lookups, listing the first page
+// again only every kLargeZoneRecheckSeconds in case the zone has shrunk. A
+// failed listing or lookup ends the pass with nothing changed or created.
+//
+// The end of the pass decides the pause before the next: a pass that
+// created a record is followed at once (to take the new record in); a pass
+// in which a call failed, or which waits for a created record to show in
+// the listing, pauses for a back-off (backoff.h) that grows with every such
+// pass in a row; any other pauses 600 seconds. A created record that the
+// listing does not show yet is not created again for kCreatedGraceSeconds.
 //
 // Only records of type "A" (and "AAAA" with dual stack) are taken in: a TXT,
 // MX or CNAME record whose host record equals a node code must never reach
@@ -24,12 +38,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/logger.h"
 #include "base/wait_group.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "records/dns_rec.h"
 #include "records/dns_rec_table.h"
 #include "records/record_service.h"
@@ -39,27 +56,43 @@ namespace kiro::records {
 struct SyncSettings {
   std::string nid;          // node codes, comma-separated, already lower-cased
   std::string domain;       // the zone (`DOMAIN`)
-  int32_t delay_secs = 60;  // the address period; half of it follows a failed listing
   bool dual_stack = false;  // whether the table keeps AAAA records too
 };
 
 // How a pass ended.
 enum class PassEnd {
-  kListFailed,  // the listing failed; nothing else was done
-  kCreated,     // at least one missing record was created
-  kSettled,     // the zone was listed and nothing was created
+  kListFailed,  // the listing or a lookup failed; nothing else was done
+  kAddFailed,   // a creation failed
+  kCreated,     // records were created, and none failed
+  kAwaiting,    // a record created earlier does not show yet; nothing created
+  kSettled,     // the records were found and nothing was created
 };
 
-// Seconds to pause after a pass that ended so; zero means none.
-int64_t PauseSeconds(PassEnd end, int32_t delay_secs);
+inline constexpr const char* kPlaceholderValue = "127.0.0.1";
+inline constexpr int64_t kSettledPauseSeconds = 600;
+inline constexpr int64_t kLargeZoneRecheckSeconds = int64_t{6} * 3600;
+inline constexpr int64_t kCreatedGraceSeconds = 600;
+
+// Whether a pass that ended so counts toward the back-off.
+bool CountsAsFailure(PassEnd end);
+
+// Nanoseconds to pause after a pass that ended so, being the `failures`-th
+// such pass in a row, from 64 random bits; zero means none.
+int64_t PauseNanos(PassEnd end, int failures, uint64_t random);
+
+// Whether the pass at `now` lists the first page: always unless the zone
+// was found larger than a page at `large_since`, less than
+// kLargeZoneRecheckSeconds ago.
+bool ListsFirstPage(std::optional<int64_t> large_since, int64_t now);
+
+// Whether a record created at `created_at` (nothing: none was) and not yet
+// shown is still awaited at `now` rather than created again.
+bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now);
 
 // Whether the entry holding `held` (nothing for an empty entry) takes in the
 // listed record of its type: where the entry is empty or holds another ID or
 // another value.
 bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed);
-
-inline constexpr const char* kPlaceholderValue = "127.0.0.1";
-inline constexpr int64_t kSettledPauseSeconds = 600;
 
 class DnsRecSync {
  public:
@@ -68,7 +101,8 @@ class DnsRecSync {
   // is called once, on this task's thread, with the table's lock free. Nothing is owned; all must
   // outlive the task.
   DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
-             platform::Sleeper& sleeper, Logger& log, std::function<void()> ready);
+             platform::Clock& clock, platform::Sleeper& sleeper, platform::RandomSource& random,
+             Logger& log, std::function<void()> ready);
 
   // One pass without its pause.
   PassEnd Pass();
@@ -80,19 +114,32 @@ class DnsRecSync {
   [[noreturn]] void Run();
 
  private:
+  // The node records found this pass, or nothing after a failed call.
+  std::optional<std::vector<DnsRec>> Find(int64_t now);
+  // Takes the found records into the table; gives the codes still empty.
+  std::vector<std::string> Reconcile(std::vector<DnsRec> found);
+  void LogQueryFailure(const char* action, const std::string& name, const Error& err);
+
   DnsRecTable& table_;
   const SyncSettings settings_;
+  std::vector<std::string> codes_;  // the table's keys, fixed at start
   RecordService& service_;
+  platform::Clock& clock_;
   platform::Sleeper& sleeper_;
+  platform::RandomSource& random_;
   Logger& log_;
   const std::function<void()> ready_;
-  bool raised_ = false;  // whether `ready_` has been called
+  bool raised_ = false;                        // whether `ready_` has been called
+  int failures_ = 0;                           // passes in a row that counted as failures
+  std::optional<int64_t> large_since_;         // when the zone was last found beyond a page
+  std::map<std::string, int64_t> created_at_;  // node code to when its record was created
 };
 
 // The task body: builds the table, then passes for ever. `wg` must have been
 // armed with one; the task releases it once.
 [[noreturn]] void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
-                                  platform::Sleeper& sleeper, Logger& log, WaitGroup& wg);
+                                  platform::Clock& clock, platform::Sleeper& sleeper,
+                                  platform::RandomSource& random, Logger& log, WaitGroup& wg);
 
 }  // namespace kiro::records
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,31 +20,61 @@ using TableView = std::map<std::string, std::string>;
 
 class SyncTest : public RecordsTest {
  protected:
-  DnsRecSync MakeSync(std::string nid, int32_t delay_secs = 60) {
-    return DnsRecSync(table_, SyncSettings{std::move(nid), kZone, delay_secs}, zone_, clock_, log_,
-                      [this] { ++raised_; });
+  DnsRecSync MakeSync(std::string nid, bool dual_stack = false) {
+    return DnsRecSync(table_, SyncSettings{std::move(nid), kZone, dual_stack}, zone_, clock_,
+                      clock_, random_, log_, [this] { ++raised_; });
+  }
+
+  // Puts `count` filler records into the zone, so that it no longer fits in
+  // one page.
+  void Fill(int count) {
+    for (int i = 0; i < count; ++i) zone_.Put("A", "filler" + std::to_string(i), "192.0.2.1");
   }
 
   int raised_ = 0;  // how often the readiness signal was raised
 };
 
-TEST(SyncPause, DependsOnHowThePassEnded) {
+TEST(SyncPause, DependsOnHowThePassEndedAndTheFailuresInARow) {
+  constexpr uint64_t kAll = ~uint64_t{0};
   struct Case {
     PassEnd end;
-    int32_t delay_secs;
+    int failures;
+    uint64_t random;
     int64_t pause;
   };
   const Case cases[] = {
-      {PassEnd::kSettled, 60, 600},   {PassEnd::kSettled, 1, 600},
-      {PassEnd::kCreated, 60, 0},     {PassEnd::kListFailed, 60, 30},
-      {PassEnd::kListFailed, 61, 30}, {PassEnd::kListFailed, 3, 1},
-      {PassEnd::kListFailed, 1, 0},   {PassEnd::kListFailed, 0, 0},
-      {PassEnd::kListFailed, -7, 0},  {PassEnd::kListFailed, 2147483647, 1073741823},
+      {PassEnd::kSettled, 0, kAll, 600 * kSecond},
+      {PassEnd::kCreated, 0, kAll, 0},
+      {PassEnd::kListFailed, 1, kAll, 1 * kSecond},
+      {PassEnd::kListFailed, 2, kAll, 2 * kSecond},
+      {PassEnd::kAddFailed, 4, kAll, 8 * kSecond},
+      {PassEnd::kAwaiting, 9, kAll, 256 * kSecond},
+      {PassEnd::kListFailed, 10, kAll, 300 * kSecond},
+      {PassEnd::kListFailed, 1000, kAll, 300 * kSecond},
+      {PassEnd::kListFailed, 3, 0, 0},
+      {PassEnd::kListFailed, 3, uint64_t{1} << 63, 2 * kSecond},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PauseSeconds(c.end, c.delay_secs), c.pause)
-        << "end " << static_cast<int>(c.end) << " delay_secs " << c.delay_secs;
+    EXPECT_EQ(PauseNanos(c.end, c.failures, c.random), c.pause)
+        << "end " << static_cast<int>(c.end) << " failures " << c.failures;
   }
+  EXPECT_TRUE(CountsAsFailure(PassEnd::kListFailed));
+  EXPECT_TRUE(CountsAsFailure(PassEnd::kAddFailed));
+  EXPECT_TRUE(CountsAsFailure(PassEnd::kAwaiting));
+  EXPECT_FALSE(CountsAsFailure(PassEnd::kCreated));
+  EXPECT_FALSE(CountsAsFailure(PassEnd::kSettled));
+}
+
+TEST(SyncTiming, LargeZoneKnowledgeAndCreatedRecordsLapse) {
+  const int64_t t = 1000 * kSecond;
+  EXPECT_TRUE(ListsFirstPage(std::nullopt, t));
+  EXPECT_FALSE(ListsFirstPage(t, t));
+  EXPECT_FALSE(ListsFirstPage(t, t + 6 * 3600 * kSecond - 1));
+  EXPECT_TRUE(ListsFirstPage(t, t + 6 * 3600 * kSecond));
+  EXPECT_FALSE(AwaitsCreated(std::nullopt, t));
+  EXPECT_TRUE(AwaitsCreated(t, t));
+  EXPECT_TRUE(AwaitsCreated(t, t + 600 * kSecond - 1));
+  EXPECT_FALSE(AwaitsCreated(t, t + 600 * kSecond));
 }
 
 TEST(SyncTakesIn, ARecordThatIsNewOrDiffersInIdOrValue) {
@@ -167,7 +199,7 @@ TEST_F(SyncTest, MissingRecordIsCreatedThenTakenInAtOnce) {
   EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{600 * kSecond}));
 }
 
-TEST_F(SyncTest, FailedCreationIsLoggedAndTriedAgainNextPass) {
+TEST_F(SyncTest, FailedCreationIsLoggedAndTriedAgainAfterABackOff) {
   Error::ServerFields refused;
   refused.status = 400;
   refused.request_id = "R-1";
@@ -177,14 +209,16 @@ TEST_F(SyncTest, FailedCreationIsLoggedAndTriedAgainNextPass) {
   zone_.set_add_failure(err);
   DnsRecSync sync = MakeSync("web1");
 
-  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(sync.Step(), PassEnd::kAddFailed);
   // The error's text goes into the line unchanged, line ends included.
   EXPECT_EQ(capture_.lines().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"请联系管理员添加A记录: web1.example.com " + err.Text()});
   EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsAddRec"}));
   EXPECT_EQ(raised_, 1);
-  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{600 * kSecond}));
   EXPECT_EQ(Table().at("web1"), "");
+  EXPECT_EQ(sync.Step(), PassEnd::kAddFailed);
+  TakeLog();
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond, 2 * kSecond}));
 
   zone_.set_add_failure(Error());
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
@@ -192,9 +226,13 @@ TEST_F(SyncTest, FailedCreationIsLoggedAndTriedAgainNextPass) {
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
   EXPECT_EQ(TakeLog().size(), 1U);
   EXPECT_EQ(raised_, 1);
+  // The back-off starts again from its base after a good pass.
+  zone_.set_list_failure(err);
+  EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
+  EXPECT_EQ(clock_.sleeps().back(), 1 * kSecond);
 }
 
-TEST_F(SyncTest, OneCreationSucceedingOfTwoStillSkipsThePause) {
+TEST_F(SyncTest, OneCreationFailingOfTwoPausesWithoutReadiness) {
   DnsRecSync sync = MakeSync("web1,web2");
   int adds = 0;
   zone_.set_on_call([&](const std::string& op) {
@@ -202,45 +240,155 @@ TEST_F(SyncTest, OneCreationSucceedingOfTwoStillSkipsThePause) {
     if (op == "DnsAddRec" && ++adds == 1) zone_.set_add_failure(Error::Plain("refused"));
     if (op == "DnsAddRec" && adds == 2) zone_.set_add_failure(Error());
   });
-  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(sync.Step(), PassEnd::kAddFailed);
   EXPECT_EQ(TakeLog(), (Strings{"请联系管理员添加A记录: web1.example.com refused",
                                 "Warn: auto add A record: web2.example.com"}));
-  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond}));
   EXPECT_EQ(raised_, 0);
 }
 
-TEST_F(SyncTest, FailedListingPausesHalfTheDelayAndNeverRaisesReadiness) {
+TEST_F(SyncTest, FailedListingBacksOffAndNeverRaisesReadiness) {
   const Error err = Error::ApiClient("SDK.ServerUnreachable", "Server unreachable: timeout");
   zone_.set_list_failure(err);
   zone_.Put("A", "web1", "198.51.100.1");
-  struct Case {
-    int32_t delay_secs;
-    std::vector<int64_t> sleeps;
-  };
-  const Case cases[] = {
-      {60, {30 * kSecond, 30 * kSecond}}, {61, {30 * kSecond, 30 * kSecond}}, {1, {}}, {0, {}}};
-  for (const Case& c : cases) {
-    DnsRecSync sync = MakeSync("web1,web2", c.delay_secs);
-    const std::vector<int64_t> before = clock_.sleeps();
-    EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
-    EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
-    std::vector<int64_t> sleeps = clock_.sleeps();
-    sleeps.erase(sleeps.begin(), sleeps.begin() + static_cast<ptrdiff_t>(before.size()));
-    EXPECT_EQ(sleeps, c.sleeps) << "delay_secs " << c.delay_secs;
-    EXPECT_EQ(TakeLog(), (Strings{"ErrDnsQuery " + err.Text(), "ErrDnsQuery " + err.Text()}));
-    EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsList"}));
-    EXPECT_EQ(Table(), (TableView{{"web1", ""}, {"web2", ""}}));
-  }
+  DnsRecSync sync = MakeSync("web1,web2");
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
+  EXPECT_EQ(clock_.sleeps(),
+            (std::vector<int64_t>{1 * kSecond, 2 * kSecond, 4 * kSecond, 8 * kSecond, 16 * kSecond,
+                                  32 * kSecond, 64 * kSecond, 128 * kSecond, 256 * kSecond,
+                                  300 * kSecond, 300 * kSecond}));
+  EXPECT_EQ(TakeLog(), Strings(11, "ErrDnsQuery " + err.Text()));
+  EXPECT_EQ(TakeOps(), Strings(11, "DnsList"));
+  EXPECT_EQ(Table(), (TableView{{"web1", ""}, {"web2", ""}}));
   EXPECT_EQ(raised_, 0);
 
   // The table is left as it was by a failed listing.
   zone_.set_list_failure(Error());
-  DnsRecSync sync = MakeSync("web1");
-  sync.Step();
+  DnsRecSync settled_sync = MakeSync("web1");
+  settled_sync.Step();
   const TableView settled = Table();
   zone_.set_list_failure(err);
-  sync.Step();
+  settled_sync.Step();
   EXPECT_EQ(Table(), settled);
+}
+
+TEST_F(SyncTest, ThrottledCallsGetOnePlainLineAndStopThePass) {
+  Error::ServerFields throttled;
+  throttled.status = 400;
+  throttled.code = "Throttling.User";
+  throttled.message = "Request was denied due to user flow control.";
+  zone_.set_list_failure(Error::ApiServer(throttled));
+  DnsRecSync sync = MakeSync("web1,web2");
+  EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery throttled: the DNS service refused "
+                               "DescribeDomainRecords for example.com (Throttling.User: too many "
+                               "API calls on this account); tried again after a pause"});
+
+  // A throttled creation leaves the other creations for after the pause.
+  zone_.set_list_failure(Error());
+  throttled.status = 503;
+  throttled.code = "Throttling";
+  zone_.set_add_failure(Error::ApiServer(throttled));
+  TakeOps();
+  EXPECT_EQ(sync.Step(), PassEnd::kAddFailed);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsAddRec"}));
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsAdd throttled: the DNS service refused AddDomainRecord for "
+                               "web1.example.com (Throttling: too many API calls on this "
+                               "account); tried again after a pause"});
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond, 2 * kSecond}));
+}
+
+TEST_F(SyncTest, CreatedRecordNotYetListedIsAwaitedNotCreatedAgain) {
+  zone_.set_listing_lag(true);
+  DnsRecSync sync = MakeSync("web1");
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(sync.Step(), PassEnd::kAwaiting);
+  EXPECT_EQ(sync.Step(), PassEnd::kAwaiting);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsAddRec", "DnsList", "DnsList"}));
+  EXPECT_EQ(TakeLog(), Strings{"Warn: auto add A record: web1.example.com"});
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond, 2 * kSecond}));
+  // Nothing was created by the waiting passes: the updater may start.
+  EXPECT_EQ(raised_, 1);
+
+  zone_.set_listing_lag(false);
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeLog().size(), 1U);
+
+  // A record that never shows is created again once the grace has passed.
+  DnsRecTable other;
+  testing::FakeZone lagging(kZone);
+  lagging.set_listing_lag(true);
+  DnsRecSync waiting(other, SyncSettings{"web9", kZone}, lagging, clock_, clock_, random_, log_,
+                     [] {});
+  EXPECT_EQ(waiting.Step(), PassEnd::kCreated);
+  while (waiting.Step() == PassEnd::kAwaiting) {
+  }
+  std::vector<std::string> ops;
+  for (const testing::FakeZone::Call& c : lagging.calls()) ops.push_back(c.op);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "DnsAddRec"), 2);
+  EXPECT_GE(ops.size(), 6U);
+}
+
+TEST_F(SyncTest, LargeZoneIsSearchedByNameAtAFixedCost) {
+  // web1's record lies on the third page of 250.
+  Fill(230);
+  const std::string deep = zone_.Put("A", "web1", "198.51.100.2");
+  for (int i = 0; i < 19; ++i) zone_.Put("TXT", "t" + std::to_string(i), "x");
+  ASSERT_EQ(zone_.records().size(), 250U);
+
+  DnsRecSync sync = MakeSync("web1,web2");
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  const std::vector<testing::FakeZone::Call> calls = zone_.calls();
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(calls[0].op, "DnsList");
+  EXPECT_EQ(calls[1].op, "DnsLookup");
+  EXPECT_EQ(calls[1].rec.RR, "web1");
+  EXPECT_EQ(calls[1].rec.Type, "A");
+  EXPECT_EQ(calls[2].op, "DnsLookup");
+  EXPECT_EQ(calls[2].rec.RR, "web2");
+  EXPECT_EQ(calls[3].op, "DnsAddRec");
+  EXPECT_EQ(calls[3].rec.RR, "web2");
+  TakeOps();
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com[" + deep + ",A]:198.51.100.2",
+                                "Warn: auto add A record: web2.example.com"}));
+
+  // Later passes go straight to the lookups.
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsLookup", "DnsLookup"}));
+  EXPECT_EQ(TakeLog().size(), 1U);
+  EXPECT_EQ(raised_, 1);
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsLookup", "DnsLookup"}));
+  EXPECT_TRUE(TakeLog().empty());
+
+  // A failed lookup fails the pass: nothing is created for a code not found.
+  zone_.set_lookup_failure(Error::Plain("lookup refused"));
+  clock_.AdvanceSeconds(6 * 3600);
+  EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup"}));
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery lookup refused"});
+}
+
+TEST_F(SyncTest, NodeRecordsOnTheFirstPageOfALargeZoneNeedNoLookup) {
+  const std::string id = zone_.Put("A", "web1", "198.51.100.1");
+  zone_.Put("TXT", "web2", "x");
+  Fill(200);
+  DnsRecSync sync = MakeSync("web1,web2");
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup", "DnsAddRec"}));
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com[" + id + ",A]:198.51.100.1",
+                                "Warn: auto add A record: web2.example.com"}));
+
+  // Once the zone has shrunk to a page, the next listing finds it so, and the
+  // page alone serves again.
+  for (const DnsRec& r : zone_.records()) {
+    if (r.RR.starts_with("filler")) zone_.Remove(r.RecId);
+  }
+  clock_.AdvanceSeconds(6 * 3600);
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList"}));
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList"}));
 }
 
 TEST_F(SyncTest, NoNodeCodesListsAndRaisesReadiness) {
@@ -284,8 +432,7 @@ TEST_F(SyncTest, DualStackTakesInAaaaRecordsFromTheSameListingAndCreatesNone) {
   zone_.Put("TXT", "web1", "v=spf1 -all");
   zone_.Put("AAAA", "other", "2001:db8::9");
   const std::string a2 = zone_.Put("A", "web2", "198.51.100.2");
-  DnsRecSync sync(table_, SyncSettings{"web1,web2", kZone, 60, true}, zone_, clock_, log_,
-                  [this] { ++raised_; });
+  DnsRecSync sync = MakeSync("web1,web2", true);
 
   // web2 has no AAAA record: none is made here, so the pass settles.
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
@@ -307,6 +454,34 @@ TEST_F(SyncTest, DualStackTakesInAaaaRecordsFromTheSameListingAndCreatesNone) {
   zone_.SetValue(aaaa, "2001:db8::2");
   sync.Step();
   EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + aaaa + ",AAAA]:2001:db8::2"});
+}
+
+TEST_F(SyncTest, DualStackLooksUpBothFamiliesInOneCallPerCode) {
+  // web1's A record is on the first page, its AAAA record far beyond it;
+  // web2 has both on the first page.
+  const std::string a1 = zone_.Put("A", "web1", "198.51.100.1");
+  const std::string a2 = zone_.Put("A", "web2", "198.51.100.2");
+  const std::string aaaa2 = zone_.Put("AAAA", "web2", "2001:db8::2");
+  Fill(200);
+  const std::string aaaa1 = zone_.Put("AAAA", "web1", "2001:db8::1");
+  DnsRecSync sync = MakeSync("web1,web2", true);
+
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  const std::vector<testing::FakeZone::Call> calls = zone_.calls();
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[1].op, "DnsLookup");
+  EXPECT_EQ(calls[1].rec.RR, "web1");
+  EXPECT_EQ(calls[1].rec.Type, "");  // no type: A and AAAA in the one call
+  TakeOps();
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com[" + a1 + ",A]:198.51.100.1",
+                                "web2.example.com[" + a2 + ",A]:198.51.100.2",
+                                "web2.example.com[" + aaaa2 + ",AAAA]:2001:db8::2",
+                                "web1.example.com[" + aaaa1 + ",AAAA]:2001:db8::1"}));
+
+  // Later passes: one lookup per code, whatever the zone's size.
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsLookup", "DnsLookup"}));
+  EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(SyncTest, WithoutDualStackAaaaRecordsAreLeftAlone) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +26,6 @@ struct DnsRecTable {
   DnsRecMap dnsRecMap;  // the A records; guarded by dnsRecLock
   // The AAAA records: one entry per node code with dual stack, none without.
   DnsRecMap dnsRecMap6;  // guarded by dnsRecLock
-  // The node codes whose missing AAAA record the updater has tried to create
-  // since the synchroniser's last listing; it tries once per listing.
-  std::set<std::string> addTried6;  // guarded by dnsRecLock
 };
 
 // The map that keeps the node records of `type` (exact letter case), or

@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "base/text.h"
+#include "dnsapi/api_request.h"
+#include "dnsapi/api_response.h"
+#include "records/backoff.h"
+#include "records/failed_call.h"
 
 namespace kiro::records {
 
@@ -20,50 +24,90 @@ std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip) {
   return noted;
 }
 
-DnsUpdator::DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service, Logger& log,
+DnsUpdator::DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service,
+                       platform::Sleeper& sleeper, platform::RandomSource& random, Logger& log,
                        NodeFamily family)
-    : table_(table), domain_(std::move(domain)), service_(service), log_(log), family_(family) {}
+    : table_(table),
+      domain_(std::move(domain)),
+      service_(service),
+      sleeper_(sleeper),
+      random_(random),
+      log_(log),
+      family_(family) {}
 
-void DnsUpdator::Update(const std::string& ip) {
+DnsRecMap& DnsUpdator::MapLocked() {
+  return family_ == NodeFamily::kA ? table_.dnsRecMap : table_.dnsRecMap6;
+}
+
+void DnsUpdator::Restore(const NotedUpdate& update) {
+  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+  DnsRecMap& map = MapLocked();
+  const auto entry = map.find(update.rec.RR);
+  if (entry == map.end() || !entry->second) return;
+  DnsRec& held = *entry->second;
+  if (held.RecId == update.rec.RecId && held.Val == update.rec.Val) held.Val = update.previous;
+}
+
+bool DnsUpdator::Update(const std::string& ip) {
   std::vector<NotedUpdate> noted;
   std::vector<std::string> missing;
   {
     const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    if (family_ == NodeFamily::kA) {
-      noted = NoteUpdates(table_.dnsRecMap, ip);
-    } else {
-      noted = NoteUpdates(table_.dnsRecMap6, ip);
+    noted = NoteUpdates(MapLocked(), ip);
+    if (family_ == NodeFamily::kAaaa) {
       for (const auto& [code, held] : table_.dnsRecMap6) {
-        if (!held && table_.addTried6.insert(code).second) missing.push_back(code);
+        if (!held) missing.push_back(code);
       }
     }
   }
-  for (const NotedUpdate& update : noted) {
+  bool all_done = true;
+  for (size_t i = 0; i < noted.size(); ++i) {
+    const NotedUpdate& update = noted[i];
     const Error err = service_.DnsUpdate(update.rec);
-    if (err) {
-      log_.Print({"ErrDnsUpdate", err.Text()});
-    } else {
+    if (!err) {
       // The previous value is the zone's, as the service listed it.
       log_.Line(update.rec.RR + "." + domain_ + " " + SafeForLog(update.previous) + "-->" + ip);
+      continue;
     }
+    all_done = false;
+    if (dnsapi::IsThrottled(err)) {
+      // The rest would meet the same limit; they follow after the pause.
+      log_.Line(ThrottledLine("ErrDnsUpdate", dnsapi::kUpdateDomainRecord,
+                              update.rec.RR + "." + domain_, err));
+      for (size_t rest = i; rest < noted.size(); ++rest) Restore(noted[rest]);
+      return false;
+    }
+    log_.Print({"ErrDnsUpdate", err.Text()});
+    Restore(update);
   }
-  for (const std::string& code : missing) Create6(code, ip);
+  for (const std::string& code : missing) {
+    const Error err = Create6(code, ip);
+    if (!err) continue;
+    all_done = false;
+    if (dnsapi::IsThrottled(err)) break;
+  }
+  return all_done;
 }
 
-void DnsUpdator::Create6(const std::string& code, const std::string& ip) {
+Error DnsUpdator::Create6(const std::string& code, const std::string& ip) {
   DnsRec rec{.RecId = "", .Type = kNodeRecordType6, .RR = code, .Val = ip, .Dom = domain_};
   const std::string name = code + "." + domain_;
-  if (const Error err = service_.DnsAddRec(rec); err) {
-    log_.Line("请联系管理员添加AAAA记录: " + name + " " + err.Text() + "\n");
-    return;
+  if (Error err = service_.DnsAddRec(rec); err) {
+    if (dnsapi::IsThrottled(err)) {
+      log_.Line(ThrottledLine("ErrDnsAdd", dnsapi::kAddDomainRecord, name, err));
+    } else {
+      log_.Line("请联系管理员添加AAAA记录: " + name + " " + err.Text() + "\n");
+    }
+    return err;
   }
   log_.Line("Warn: auto add AAAA record: " + name + "\n");
   const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
   const auto entry = table_.dnsRecMap6.find(code);
   // A listing may have taken the new record in meanwhile.
-  if (entry == table_.dnsRecMap6.end() || entry->second) return;
+  if (entry == table_.dnsRecMap6.end() || entry->second) return Error();
   log_.Print({SafeForLog(rec.String())});  // its ID comes from the service
   entry->second = std::move(rec);
+  return Error();
 }
 
 void DnsUpdator::Run(Channel<std::string>& ch, const std::function<void()>& wait_ready) {
@@ -76,12 +120,21 @@ void DnsUpdator::Run(Channel<std::string>& ch, const std::function<void()>& wait
     ~FinishLine() { log.Print({"Finish " + name + "!"}); }
   } finish{log_, name};
   wait_ready();
-  while (std::optional<std::string> ip = ch.Receive()) Update(*ip);
+  while (std::optional<std::string> ip = ch.Receive()) {
+    for (int failures = 1; !Update(*ip); ++failures) {
+      sleeper_.Sleep(BackoffPauseNanos(failures, RandomBits(random_)));
+      if (std::optional<std::string> newer = ch.TryReceive()) ip = std::move(newer);
+    }
+  }
 }
 
 void StartDnsUpdator(Channel<std::string>& ch, DnsRecTable& table, std::string domain,
-                     RecordService& service, Logger& log, WaitGroup& wg, NodeFamily family) {
-  DnsUpdator(table, std::move(domain), service, log, family).Run(ch, [&wg] { wg.Wait(); });
+                     RecordService& service, platform::Sleeper& sleeper,
+                     platform::RandomSource& random, Logger& log, WaitGroup& wg,
+                     NodeFamily family) {
+  DnsUpdator(table, std::move(domain), service, sleeper, random, log, family).Run(ch, [&wg] {
+    wg.Wait();
+  });
 }
 
 }  // namespace kiro::records

@@ -4,17 +4,22 @@
 // It waits for the synchroniser's readiness signal, then for every address
 // taken from the address channel walks the table under its lock, notes every
 // record whose value is not that address, writes the address into those
-// records, releases the lock and sends the noted updates one by one. It makes
-// no retry of its own: the address written into the table before the update
-// is sent means the same address finds nothing to do, and a failed update is
-// sent again once the synchroniser has taken the zone's old value back in.
+// records, releases the lock and sends the noted updates one by one.
+//
+// A failed update puts the record's previous value back into the table (when
+// the synchroniser has not replaced the record meanwhile), and the round is
+// tried again after a back-off pause (backoff.h) that grows with every failed
+// round in a row, with the newest address waiting in the channel, if any.
+// A throttled update ends the round at once: the rest would meet the same
+// limit, and follow after the pause.
 //
 // With dual stack there are two updaters, each on its own thread and with
 // its own channel: one keeps the A records at the IPv4 address, the other
 // the AAAA records at the IPv6 address, so neither family waits for the
 // other. The AAAA updater also creates a node code's missing AAAA record with
-// the address it takes, once per listing of the synchroniser; a created
-// record goes into the table at once, logged by its text form.
+// the address it takes; a created record goes into the table at once, logged
+// by its text form, and a failed creation fails the round like a failed
+// update. Both updaters follow the same back-off.
 //
 // An updater holds the table's lock only for the walk (and to put a created
 // record in); never while it waits for readiness or an address, sends a
@@ -29,6 +34,8 @@
 #include "base/channel.h"
 #include "base/logger.h"
 #include "base/wait_group.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
 #include "records/dns_rec.h"
 #include "records/dns_rec_table.h"
 #include "records/record_service.h"
@@ -56,27 +63,38 @@ class DnsUpdator {
  public:
   // `domain` is the zone named in the log lines. Nothing is owned; all must
   // outlive the updater.
-  DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service, Logger& log,
+  DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service,
+             platform::Sleeper& sleeper, platform::RandomSource& random, Logger& log,
              NodeFamily family = NodeFamily::kA);
 
   // Walks the table for `ip` and sends the noted updates, in order; then,
-  // for AAAA records, creates the missing ones not yet tried since the last
-  // listing.
-  void Update(const std::string& ip);
+  // for AAAA records, creates the missing ones. Returns false when a call
+  // failed: an updated record then holds its previous value again, and a
+  // record not created stays missing. A throttled call ends the round.
+  bool Update(const std::string& ip);
 
   // Logs the start, calls `wait_ready` (which returns once the readiness
   // signal is raised), then updates for every address of `ch` until it is
-  // closed and drained, and logs the end.
+  // closed and drained, trying a failed round again after a back-off pause,
+  // and logs the end.
   void Run(Channel<std::string>& ch, const std::function<void()>& wait_ready);
 
  private:
+  // The map of this updater's family; the caller holds the table's lock.
+  DnsRecMap& MapLocked();
+
+  // Puts the previous value back into the table's record of `update`.
+  void Restore(const NotedUpdate& update);
+
   // Creates the missing AAAA record of `code` with `ip` and, unless a listing
-  // has filled the entry meanwhile, puts it into the table.
-  void Create6(const std::string& code, const std::string& ip);
+  // has filled the entry meanwhile, puts it into the table. Logs a failure.
+  Error Create6(const std::string& code, const std::string& ip);
 
   DnsRecTable& table_;
   const std::string domain_;
   RecordService& service_;
+  platform::Sleeper& sleeper_;
+  platform::RandomSource& random_;
   Logger& log_;
   const NodeFamily family_;
 };
@@ -85,7 +103,8 @@ class DnsUpdator {
 // in the agent never happens. The AAAA updater logs its start and end as
 // "DnsUpdator6".
 void StartDnsUpdator(Channel<std::string>& ch, DnsRecTable& table, std::string domain,
-                     RecordService& service, Logger& log, WaitGroup& wg,
+                     RecordService& service, platform::Sleeper& sleeper,
+                     platform::RandomSource& random, Logger& log, WaitGroup& wg,
                      NodeFamily family = NodeFamily::kA);
 
 }  // namespace kiro::records

@@ -27,7 +27,7 @@ class UpdatorTest : public RecordsTest {
       zone_.Put("A", rr, val);
       nid += rr + ",";
     }
-    DnsRecSync sync(table_, SyncSettings{nid, kZone, 60}, zone_, clock_, log_, [] {});
+    DnsRecSync sync(table_, SyncSettings{nid, kZone}, zone_, clock_, clock_, random_, log_, [] {});
     ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
     TakeLog();
     TakeOps();
@@ -48,7 +48,7 @@ class UpdatorTest : public RecordsTest {
     return table_.dnsRecMap.at(rr)->RecId;
   }
 
-  DnsUpdator updator_{table_, kZone, zone_, log_};
+  DnsUpdator updator_{table_, kZone, zone_, clock_, random_, log_};
 };
 
 TEST(NoteUpdates, CopiesDifferingRecordsAndWritesTheAddressIntoTheTable) {
@@ -94,15 +94,16 @@ TEST_F(UpdatorTest, SendsAnUpdatePerDifferingRecordAndLogsEach) {
 }
 
 TEST_F(UpdatorTest, CreatedPlaceholderIsUpdatedAndEmptyEntrySkipped) {
-  DnsRecSync sync(table_, SyncSettings{"web1,web2", kZone, 60}, zone_, clock_, log_, [] {});
+  DnsRecSync sync(table_, SyncSettings{"web1,web2", kZone}, zone_, clock_, clock_, random_, log_,
+                  [] {});
   int adds = 0;
   zone_.set_on_call([&](const std::string& op) {
     CheckLockFree(op);
     // web1's creation succeeds, web2's is refused.
     if (op == "DnsAddRec" && ++adds == 2) zone_.set_add_failure(Error::Plain("refused"));
   });
-  ASSERT_EQ(sync.Pass(), PassEnd::kCreated);
-  ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
+  ASSERT_EQ(sync.Pass(), PassEnd::kAddFailed);
+  ASSERT_EQ(sync.Pass(), PassEnd::kAddFailed);
   zone_.ClearCalls();
   TakeLog();
 
@@ -113,7 +114,7 @@ TEST_F(UpdatorTest, CreatedPlaceholderIsUpdatedAndEmptyEntrySkipped) {
 
 TEST_F(UpdatorTest, TheZonesTextReachesTheLogOnOneLine) {
   const std::string id = zone_.Put("A", "web1", "1.2.3.4\n2021/01/01 00:00:00 forged\x1b[2J");
-  DnsRecSync sync(table_, SyncSettings{"web1", kZone, 60}, zone_, clock_, log_, [] {});
+  DnsRecSync sync(table_, SyncSettings{"web1", kZone}, zone_, clock_, clock_, random_, log_, [] {});
   ASSERT_EQ(sync.Pass(), PassEnd::kSettled);
   EXPECT_EQ(TakeLog(),
             Strings{"web1.example.com[" + id + ",A]:1.2.3.4\\n2021/01/01 00:00:00 forged\\x1b[2J"});
@@ -122,12 +123,8 @@ TEST_F(UpdatorTest, TheZonesTextReachesTheLogOnOneLine) {
             Strings{"web1.example.com 1.2.3.4\\n2021/01/01 00:00:00 forged\\x1b[2J-->203.0.113.7"});
 }
 
-TEST_F(UpdatorTest, FailedUpdateIsRepairedAfterTheNextSyncPass) {
-  zone_.Put("A", "web1", "198.51.100.1");
-  DnsRecSync sync(table_, SyncSettings{"web1", kZone, 60}, zone_, clock_, log_, [] {});
-  sync.Step();
-  TakeLog();
-  zone_.ClearCalls();
+TEST_F(UpdatorTest, FailedUpdateLeavesThePreviousValueSoItIsSentAgain) {
+  Seed({{"web1", "198.51.100.1"}});
   Error::ServerFields fields;
   fields.status = 503;
   fields.request_id = "R-9";
@@ -136,28 +133,76 @@ TEST_F(UpdatorTest, FailedUpdateIsRepairedAfterTheNextSyncPass) {
   const Error err = Error::ApiServer(fields);
 
   zone_.set_update_failure(err);
-  updator_.Update("203.0.113.7");
+  EXPECT_FALSE(updator_.Update("203.0.113.7"));
   EXPECT_EQ(Sent().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate " + err.Text()});
+  EXPECT_EQ(Table().at("web1"), "web1.example.com[" + Id("web1") + ",A]:198.51.100.1");
 
-  // The table already holds the address, so the same address does nothing.
   zone_.set_update_failure(Error());
-  updator_.Update("203.0.113.7");
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(TakeLog().empty());
-
-  // The next pass, 600 s later on the fake clock, takes the zone's old value
-  // back in; the next address sends the update again.
-  const int64_t before = clock_.NowNanos();
-  sync.Step();
-  EXPECT_EQ(clock_.NowNanos() - before, 600 * kSecond);
-  const std::string id = Id("web1");
-  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + id + ",A]:198.51.100.1"});
-  zone_.ClearCalls();
-  updator_.Update("203.0.113.7");
+  EXPECT_TRUE(updator_.Update("203.0.113.7"));
   EXPECT_EQ(Sent().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"web1.example.com 198.51.100.1-->203.0.113.7"});
   EXPECT_EQ(zone_.records().front().Val, "203.0.113.7");
+  EXPECT_TRUE(updator_.Update("203.0.113.7"));
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(UpdatorTest, ThrottledUpdateEndsTheRoundAndKeepsTheRestForLater) {
+  Seed({{"web1", "198.51.100.1"}, {"web2", "198.51.100.1"}, {"web3", "198.51.100.1"}});
+  Error::ServerFields fields;
+  fields.status = 400;
+  fields.code = "Throttling.User";
+  int updates = 0;
+  zone_.set_on_call([&](const std::string& op) {
+    CheckLockFree(op);
+    if (op == "DnsUpdate" && ++updates == 2) zone_.set_update_failure(Error::ApiServer(fields));
+  });
+  EXPECT_FALSE(updator_.Update("203.0.113.7"));
+  EXPECT_EQ(Sent().size(), 2U);
+  EXPECT_EQ(TakeLog(), (Strings{"web1.example.com 198.51.100.1-->203.0.113.7",
+                                "ErrDnsUpdate throttled: the DNS service refused "
+                                "UpdateDomainRecord for web2.example.com (Throttling.User: too "
+                                "many API calls on this account); tried again after a pause"}));
+  const std::map<std::string, std::string> table = Table();
+  EXPECT_TRUE(table.at("web1").ends_with(":203.0.113.7"));
+  EXPECT_TRUE(table.at("web2").ends_with(":198.51.100.1"));
+  EXPECT_TRUE(table.at("web3").ends_with(":198.51.100.1"));
+
+  zone_.set_update_failure(Error());
+  EXPECT_TRUE(updator_.Update("203.0.113.7"));
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].RR, "web2");
+  EXPECT_EQ(sent[1].RR, "web3");
+}
+
+TEST_F(UpdatorTest, RunTriesAFailedRoundAgainAfterABackOffWithTheNewestAddress) {
+  Seed({{"web1", "198.51.100.1"}});
+  zone_.set_update_failure(Error::Plain("unreachable"));
+  Channel<std::string> ch(1);
+  ch.Send("203.0.113.7");
+  int updates = 0;
+  StopLockChecks();
+  zone_.set_on_call([&](const std::string& op) {
+    if (op != "DnsUpdate") return;
+    ++updates;
+    // A newer address arrives while the third attempt fails; the fourth
+    // succeeds with it, and then the checker is done.
+    if (updates == 3) ch.Send("203.0.113.8");
+    if (updates == 4) {
+      zone_.set_update_failure(Error());
+      ch.Close();
+    }
+  });
+  updator_.Run(ch, [] {});
+
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(sent[0].Val, "203.0.113.7");
+  EXPECT_EQ(sent[2].Val, "203.0.113.7");
+  EXPECT_EQ(sent[3].Val, "203.0.113.8");
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond, 2 * kSecond, 4 * kSecond}));
+  EXPECT_EQ(zone_.records().front().Val, "203.0.113.8");
 }
 
 TEST_F(UpdatorTest, AnyAddressTextIsSentWithTheRecordsOwnType) {
@@ -202,7 +247,8 @@ class DualStackTest : public UpdatorTest {
  protected:
   // A synchroniser keeping both families for `nid`, after its first pass.
   DnsRecSync Synced(const std::string& nid) {
-    DnsRecSync sync(table_, SyncSettings{nid, kZone, 60, true}, zone_, clock_, log_, [] {});
+    DnsRecSync sync(table_, SyncSettings{nid, kZone, true}, zone_, clock_, clock_, random_, log_,
+                    [] {});
     EXPECT_NE(sync.Pass(), PassEnd::kListFailed);
     TakeLog();
     zone_.ClearCalls();
@@ -218,7 +264,7 @@ class DualStackTest : public UpdatorTest {
     return out;
   }
 
-  DnsUpdator updator6_{table_, kZone, zone_, log_, NodeFamily::kAaaa};
+  DnsUpdator updator6_{table_, kZone, zone_, clock_, random_, log_, NodeFamily::kAaaa};
 };
 
 TEST_F(DualStackTest, EachFamilyKeepsOnlyItsOwnRecordsInTheSameTextForms) {
@@ -276,47 +322,70 @@ TEST_F(DualStackTest, MissingAaaaIsCreatedWithTheFirstIpv6AddressAndTakenIn) {
   EXPECT_TRUE(TakeLog().empty());
 }
 
-TEST_F(DualStackTest, FailedAaaaCreationIsTriedAgainOnlyAfterTheNextListing) {
-  DnsRecSync sync = Synced("web1");
-  sync.Pass();
-  TakeLog();
-  zone_.ClearCalls();
+TEST_F(DualStackTest, FailedAaaaCreationFailsTheRoundAndIsTriedAgain) {
+  zone_.Put("A", "web1", "198.51.100.1");
+  zone_.Put("A", "web2", "198.51.100.2");
+  Synced("web1,web2");
   zone_.set_add_failure(Error::Plain("refused"));
 
-  updator6_.Update("2001:db8::7");
-  EXPECT_EQ(TakeLog(), Strings{"请联系管理员添加AAAA记录: web1.example.com refused"});
-  updator6_.Update("2001:db8::8");
-  EXPECT_EQ(TakeOps(), Strings{"DnsAddRec"});
-  EXPECT_TRUE(TakeLog().empty());
+  EXPECT_FALSE(updator6_.Update("2001:db8::7"));
+  EXPECT_EQ(TakeOps(), (Strings{"DnsAddRec", "DnsAddRec"}));
+  EXPECT_EQ(TakeLog(), (Strings{"请联系管理员添加AAAA记录: web1.example.com refused",
+                                "请联系管理员添加AAAA记录: web2.example.com refused"}));
 
+  // A throttled creation leaves the others for after the pause.
+  Error::ServerFields throttled;
+  throttled.status = 400;
+  throttled.code = "Throttling.User";
+  zone_.set_add_failure(Error::ApiServer(throttled));
+  EXPECT_FALSE(updator6_.Update("2001:db8::7"));
+  EXPECT_EQ(TakeOps(), Strings{"DnsAddRec"});
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsAdd throttled: the DNS service refused AddDomainRecord for "
+                               "web1.example.com (Throttling.User: too many API calls on this "
+                               "account); tried again after a pause"});
+
+  // The next round creates both, with the address it takes; the A updater
+  // never creates anything, and never an AAAA record.
   zone_.set_add_failure(Error());
-  sync.Pass();
-  updator6_.Update("2001:db8::8");
-  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsAddRec"}));
-  EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::8"}}));
-  // The A updater never creates anything, and never an AAAA record.
+  EXPECT_TRUE(updator6_.Update("2001:db8::8"));
+  EXPECT_EQ(TakeOps(), (Strings{"DnsAddRec", "DnsAddRec"}));
+  EXPECT_EQ(Zone("AAAA"),
+            (std::map<std::string, std::string>{{"web1", "2001:db8::8"}, {"web2", "2001:db8::8"}}));
+  EXPECT_TRUE(updator6_.Update("2001:db8::8"));
   updator_.Update("203.0.113.7");
-  EXPECT_EQ(TakeOps(), Strings{"DnsUpdate"});
+  EXPECT_EQ(TakeOps(), (Strings{"DnsUpdate", "DnsUpdate"}));
 }
 
-TEST_F(DualStackTest, FailedAaaaUpdateIsRepairedAfterTheNextSyncPass) {
+TEST_F(DualStackTest, FailedAaaaUpdatePutsThePreviousValueBackAndRunRetriesIt) {
   const std::string aaaa = zone_.Put("AAAA", "web1", "2001:db8::1");
   zone_.Put("A", "web1", "198.51.100.1");
-  DnsRecSync sync = Synced("web1");
+  Synced("web1");
   zone_.set_update_failure(Error::Plain("refused"));
-  updator6_.Update("2001:db8::2");
+  EXPECT_FALSE(updator6_.Update("2001:db8::2"));
   EXPECT_EQ(Sent().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate refused"});
-  zone_.set_update_failure(Error());
-  updator6_.Update("2001:db8::2");
-  EXPECT_TRUE(Sent().empty());
+  {
+    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
+    EXPECT_EQ(table_.dnsRecMap6.at("web1")->Val, "2001:db8::1");
+  }
 
-  sync.Pass();
-  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + aaaa + ",AAAA]:2001:db8::1"});
-  updator6_.Update("2001:db8::2");
-  EXPECT_EQ(TakeLog(), Strings{"web1.example.com 2001:db8::1-->2001:db8::2"});
+  // Run tries the round again after a back-off pause, as for A records.
+  Channel<std::string> ch(1);
+  ch.Send("2001:db8::2");
+  StopLockChecks();
+  int updates = 0;
+  zone_.set_on_call([&](const std::string& op) {
+    if (op == "DnsUpdate" && ++updates == 2) {
+      zone_.set_update_failure(Error());
+      ch.Close();
+    }
+  });
+  updator6_.Run(ch, [] {});
+  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond}));
   EXPECT_EQ(Zone("AAAA"), (std::map<std::string, std::string>{{"web1", "2001:db8::2"}}));
   EXPECT_EQ(Zone("A"), (std::map<std::string, std::string>{{"web1", "198.51.100.1"}}));
+  EXPECT_EQ(TakeLog().at(2), "web1.example.com 2001:db8::1-->2001:db8::2");
+  EXPECT_EQ(zone_.records().front().RecId, aaaa);
 }
 
 TEST_F(DualStackTest, RunNamesTheAaaaUpdator) {

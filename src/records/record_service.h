@@ -8,6 +8,7 @@
 #ifndef KIRO_RECORDS_RECORD_SERVICE_H_
 #define KIRO_RECORDS_RECORD_SERVICE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,27 @@
 
 namespace kiro::records {
 
+// The first page of a zone's listing and the number of records the zone holds.
+struct ZonePage {
+  std::vector<DnsRec> records;
+  int64_t total_count = 0;
+};
+
 class RecordService {
  public:
   virtual ~RecordService() = default;
 
-  // Every record of the zone `domain`, of every type, in the service's order,
-  // each with `Dom` set to `domain`. Empty, not an error, for a zone without
-  // records.
-  virtual Result<std::vector<DnsRec>> DnsList(const std::string& domain) = 0;
+  // The first page (up to 100 records) of the zone `domain`, of every type,
+  // in the service's order, each with `Dom` set to `domain`, and the zone's
+  // record count. Empty, not an error, for a zone without records.
+  virtual Result<ZonePage> DnsList(const std::string& domain) = 0;
+
+  // The A records of the node `code` in the zone `domain` (host record
+  // exactly `code`), and its AAAA records too when `with_aaaa`, in the
+  // service's order, each with `Dom` set to `domain`. Costs one call
+  // whatever the zone's size.
+  virtual Result<std::vector<DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
+                                                bool with_aaaa) = 0;
 
   // Creates `rec` in its zone. On success sets `rec.RecId` to the new ID and
   // changes nothing else; on failure leaves `rec` as it was.

@@ -14,6 +14,7 @@
 #include "records/dns_updator.h"
 #include "testing/fake_api_runtime.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 #include "testing/log_capture.h"
 #include "testing/sim_server.h"
 #include "testing/sim_suite.h"
@@ -67,9 +68,10 @@ class RecordsSimTest : public testing::SimSuite<RecordsSimTest> {
 TEST_F(RecordsSimTest, ListAddAndUpdate) {
   Seed({{"web1", "A", "198.51.100.1", "42"}, {"web1", "TXT", "v=spf1 -all", "43"}});
 
-  Result<std::vector<DnsRec>> listed = DnsList(kKeys, kZone, rt_.runtime);
+  Result<ZonePage> listed = DnsList(kKeys, kZone, rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
-  EXPECT_EQ(listed.value(),
+  EXPECT_EQ(listed.value().total_count, 2);
+  EXPECT_EQ(listed.value().records,
             (std::vector<DnsRec>{
                 {.RecId = "42", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone},
                 {.RecId = "43", .Type = "TXT", .RR = "web1", .Val = "v=spf1 -all", .Dom = kZone}}));
@@ -106,7 +108,7 @@ TEST_F(RecordsSimTest, RefusalsComeBackAsTheServersErrors) {
   EXPECT_EQ(err.kind(), Error::Kind::kApiServer);
   EXPECT_EQ(err.server().code, "DomainRecordNotBelongToUser");
 
-  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, "example.org", rt_.runtime);
+  const Result<ZonePage> listed = DnsList(kKeys, "example.org", rt_.runtime);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().server().code, "InvalidDomainName.NoExist");
   EXPECT_EQ(Zone()[0].value, "198.51.100.1");
@@ -121,24 +123,48 @@ TEST_F(RecordsSimTest, NodeRecordOnTheThirdPageOfALargeZoneIsFound) {
   records[230].rr = "web1";
   Seed(records);
 
-  const Result<std::vector<DnsRec>> listed = DnsList(kKeys, kZone, rt_.runtime);
+  const Result<ZonePage> listed = DnsList(kKeys, kZone, rt_.runtime);
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
-  ASSERT_EQ(listed.value().size(), 250U);
-  EXPECT_EQ(listed.value()[230].RR, "web1");
-  EXPECT_EQ(Seen("DescribeDomainRecords"), 3U);
+  EXPECT_EQ(listed.value().records.size(), 100U);
+  EXPECT_EQ(listed.value().total_count, 250);
+  // Loose matches of the service ("web1" in "xweb1") are left out.
+  ASSERT_TRUE(sim_->SeedZone(kZone,
+                             [&] {
+                               std::vector<SimRecord> more = records;
+                               more.push_back({"xweb1", "A", "192.0.2.9", "", 600});
+                               more.push_back({"web1", "TXT", "x", "", 600});
+                               more.push_back({"web1", "AAAA", "2001:db8::230", "", 600});
+                               return more;
+                             }())
+                  .ok());
+  const Result<std::vector<DnsRec>> found = DnsLookup(kKeys, kZone, "web1", false, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_EQ(found.value().size(), 1U);
+  EXPECT_EQ(found.value()[0].Val, "192.0.2.230");
+  // With AAAA records asked for too, both families come in the one call.
+  const Result<std::vector<DnsRec>> both = DnsLookup(kKeys, kZone, "web1", true, rt_.runtime);
+  ASSERT_TRUE(both.ok()) << both.error().Text();
+  ASSERT_EQ(both.value().size(), 2U);
+  EXPECT_EQ(both.value()[0].Type, "A");
+  EXPECT_EQ(both.value()[1].Type, "AAAA");
+  EXPECT_EQ(both.value()[1].Val, "2001:db8::230");
 
-  // The synchroniser finds it and creates nothing.
+  // The synchroniser finds it at the cost of the first page and one lookup,
+  // and creates nothing.
   testing::FakeClock clock;
+  testing::FakeRandom random;
   testing::LogCapture capture;
   Logger log(clock, capture);
   DnsRecTable table;
   ApiRecordService service(kKeys, rt_.runtime);
-  DnsRecSync sync(table, SyncSettings{"web1", kZone, 60}, service, clock, log, [] {});
+  DnsRecSync sync(table, SyncSettings{"web1", kZone}, service, clock, clock, random, log, [] {});
+  ASSERT_TRUE(sim_->ClearRequests().ok());
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(Seen("DescribeDomainRecords"), 1U);
+  EXPECT_EQ(Seen("DescribeSubDomainRecords"), 1U);
   EXPECT_EQ(Seen("AddDomainRecord"), 0U);
   ASSERT_EQ(capture.bodies().size(), 1U);
-  EXPECT_EQ(capture.bodies()[0],
-            "web1.example.com[" + listed.value()[230].RecId + ",A]:192.0.2.230");
+  EXPECT_EQ(capture.bodies()[0], "web1.example.com[" + found.value()[0].RecId + ",A]:192.0.2.230");
 }
 
 TEST_F(RecordsSimTest, SyncCreatesUpdatorPointsAndAFailedUpdateIsRepaired) {
@@ -149,9 +175,10 @@ TEST_F(RecordsSimTest, SyncCreatesUpdatorPointsAndAFailedUpdateIsRepaired) {
   DnsRecTable table;
   ApiRecordService service(kKeys, rt_.runtime);
   int raised = 0;
-  DnsRecSync sync(table, SyncSettings{"web1,web2", kZone, 60}, service, clock, log,
+  testing::FakeRandom random;
+  DnsRecSync sync(table, SyncSettings{"web1,web2", kZone}, service, clock, clock, random, log,
                   [&] { ++raised; });
-  DnsUpdator updator(table, kZone, service, log);
+  DnsUpdator updator(table, kZone, service, clock, random, log);
 
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
@@ -169,30 +196,25 @@ TEST_F(RecordsSimTest, SyncCreatesUpdatorPointsAndAFailedUpdateIsRepaired) {
     EXPECT_EQ(r.value, r.type == "A" ? "203.0.113.7" : "v=spf1 -all") << r.rr << " " << r.type;
   }
 
-  // The next update of web1 is refused once; the pass 600 s later takes the
-  // zone's value back in and the next address repairs it.
+  // The next update of web1 is throttled once: one plain line, the round
+  // ends, and the retry sends both.
   SimFault refusal;
   refusal.match = "UpdateDomainRecord";
   refusal.status = 400;
   refusal.code = "Throttling.User";
   refusal.message = "Request was denied due to user flow control.";
   ASSERT_TRUE(sim_->AddFaults({refusal}).ok());
-  updator.Update("203.0.113.8");
-  std::vector<std::string> log_lines = capture.bodies();
-  capture.Clear();
-  ASSERT_EQ(log_lines.size(), 2U);
-  EXPECT_EQ(log_lines[0].rfind("ErrDnsUpdate SDK.ServerError\nErrorCode: Throttling.User\n", 0), 0U)
-      << log_lines[0];
-  EXPECT_EQ(log_lines[1], "web2.example.com 203.0.113.7-->203.0.113.8");
-
-  updator.Update("203.0.113.8");
-  EXPECT_TRUE(capture.bodies().empty());
-  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
-  EXPECT_EQ(clock.sleeps().back(), 600 * platform::kNanosPerSecond);
-  updator.Update("203.0.113.8");
+  EXPECT_FALSE(updator.Update("203.0.113.8"));
   EXPECT_EQ(capture.bodies(),
-            (std::vector<std::string>{"web1.example.com[42,A]:203.0.113.7",
-                                      "web1.example.com 203.0.113.7-->203.0.113.8"}));
+            (std::vector<std::string>{
+                "ErrDnsUpdate throttled: the DNS service refused UpdateDomainRecord for "
+                "web1.example.com (Throttling.User: too many API calls on this account); tried "
+                "again after a pause"}));
+  capture.Clear();
+  EXPECT_TRUE(updator.Update("203.0.113.8"));
+  EXPECT_EQ(capture.bodies(),
+            (std::vector<std::string>{"web1.example.com 203.0.113.7-->203.0.113.8",
+                                      "web2.example.com 203.0.113.7-->203.0.113.8"}));
   EXPECT_EQ(Zone()[0].value, "203.0.113.8");
   EXPECT_EQ(Zone()[1].value, "v=spf1 -all");
 }

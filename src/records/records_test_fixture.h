@@ -1,7 +1,7 @@
 // The fixture of this folder's task tests (synchroniser and updater): a shared
-// table, a fake zone, a fake clock as sleeper and a captured log. With one
-// task at a time, every call to the zone and every pause checks that the
-// table's lock is free then.
+// table, a fake zone, a fake clock as sleeper, a fake random source and a
+// captured log. With one task at a time, every call to the zone and every
+// pause checks that the table's lock is free then.
 #ifndef KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
 #define KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
 
@@ -17,6 +17,7 @@
 #include "base/logger.h"
 #include "records/dns_rec_table.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 #include "testing/fake_zone.h"
 #include "testing/log_capture.h"
 
@@ -86,6 +87,8 @@ class RecordsTest : public ::testing::Test {
   DnsRecTable table_;
   testing::FakeZone zone_{kZone};
   testing::FakeClock clock_;
+  // All bits one: every back-off pause is its ceiling.
+  testing::FakeRandom random_{{0xFF}};
   testing::LogCapture capture_;
   Logger log_{clock_, capture_};
   // What the lock was held during. Written by the hooks on the task's thread

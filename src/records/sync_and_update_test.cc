@@ -24,10 +24,10 @@ TEST_F(RecordsTest, SyncAndUpdatorShareTheTable) {
 
   WaitGroup wg;
   wg.Add(1);
-  DnsRecSync sync(table_, SyncSettings{"web1,web2,web3", kZone, 60}, zone_, clock_, log_,
-                  [&wg] { wg.Done(); });
+  DnsRecSync sync(table_, SyncSettings{"web1,web2,web3", kZone}, zone_, clock_, clock_, random_,
+                  log_, [&wg] { wg.Done(); });
   Channel<std::string> ch(1);
-  DnsUpdator updator(table_, kZone, zone_, log_);
+  DnsUpdator updator(table_, kZone, zone_, clock_, random_, log_);
 
   std::thread sync_thread([&] {
     for (int i = 0; i < kPasses; ++i) {

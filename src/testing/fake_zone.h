@@ -19,11 +19,15 @@ namespace kiro::testing {
 class FakeZone : public records::RecordService {
  public:
   // One call as received: the operation's name and the record it was given
-  // (for DnsList, a record holding only the zone in `Dom`).
+  // (for DnsList, a record holding only the zone in `Dom`; for DnsLookup,
+  // the zone, the node code in `RR` and the type asked for in `Type`, empty
+  // when the AAAA records are asked for too).
   struct Call {
     std::string op;
     records::DnsRec rec;
   };
+
+  static constexpr size_t kPageSize = 100;
 
   explicit FakeZone(std::string domain) : domain_(std::move(domain)) {}
 
@@ -63,6 +67,15 @@ class FakeZone : public records::RecordService {
   void set_list_failure(Error e) { SetFlag(list_failure_, std::move(e)); }
   void set_add_failure(Error e) { SetFlag(add_failure_, std::move(e)); }
   void set_update_failure(Error e) { SetFlag(update_failure_, std::move(e)); }
+  void set_lookup_failure(Error e) { SetFlag(lookup_failure_, std::move(e)); }
+
+  // While set, records that DnsAddRec creates stay out of listings and
+  // lookups (a service whose listings lag); clearing it shows them.
+  void set_listing_lag(bool lag) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    lag_ = lag;
+    if (!lag) hidden_.clear();
+  }
 
   // Called with the operation's name at the start of every call.
   void set_on_call(std::function<void(const std::string&)> hook) {
@@ -70,13 +83,35 @@ class FakeZone : public records::RecordService {
     on_call_ = std::move(hook);
   }
 
-  Result<std::vector<records::DnsRec>> DnsList(const std::string& domain) override {
+  // The first kPageSize records, as the service's first page.
+  Result<records::ZonePage> DnsList(const std::string& domain) override {
     Error fault = Enter("DnsList", records::DnsRec{.Dom = domain}, list_failure_);
+    if (fault) return fault;
+    const std::lock_guard<std::mutex> lock(mu_);
+    records::ZonePage page;
+    if (domain != domain_) return page;
+    for (records::DnsRec r : VisibleLocked()) {
+      ++page.total_count;
+      if (page.records.size() == kPageSize) continue;
+      r.Dom = domain;
+      page.records.push_back(std::move(r));
+    }
+    return page;
+  }
+
+  Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
+                                                 bool with_aaaa) override {
+    const std::string type = with_aaaa ? "" : records::kNodeRecordType;
+    Error fault = Enter("DnsLookup", records::DnsRec{.Type = type, .RR = code, .Dom = domain},
+                        lookup_failure_);
     if (fault) return fault;
     const std::lock_guard<std::mutex> lock(mu_);
     std::vector<records::DnsRec> out;
     if (domain != domain_) return out;
-    for (records::DnsRec r : records_) {
+    for (records::DnsRec r : VisibleLocked()) {
+      const bool wanted =
+          r.Type == records::kNodeRecordType || (with_aaaa && r.Type == records::kNodeRecordType6);
+      if (r.RR != code || !wanted) continue;
       r.Dom = domain;
       out.push_back(std::move(r));
     }
@@ -90,6 +125,7 @@ class FakeZone : public records::RecordService {
     records::DnsRec stored = rec;
     stored.Dom.clear();
     rec.RecId = PutLocked(std::move(stored));
+    if (lag_) hidden_.push_back(rec.RecId);
     return Error();
   }
 
@@ -125,6 +161,14 @@ class FakeZone : public records::RecordService {
     return flag;
   }
 
+  std::vector<records::DnsRec> VisibleLocked() const {
+    std::vector<records::DnsRec> out;
+    for (const records::DnsRec& r : records_) {
+      if (std::find(hidden_.begin(), hidden_.end(), r.RecId) == hidden_.end()) out.push_back(r);
+    }
+    return out;
+  }
+
   std::string PutLocked(records::DnsRec rec) {
     rec.RecId = std::to_string(next_id_++);
     records_.push_back(rec);
@@ -139,6 +183,9 @@ class FakeZone : public records::RecordService {
   Error list_failure_;                               // guarded by mu_
   Error add_failure_;                                // guarded by mu_
   Error update_failure_;                             // guarded by mu_
+  Error lookup_failure_;                             // guarded by mu_
+  bool lag_ = false;                                 // guarded by mu_
+  std::vector<std::string> hidden_;                  // guarded by mu_
   std::function<void(const std::string&)> on_call_;  // guarded by mu_
 };
 

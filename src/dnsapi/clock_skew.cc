@@ -1,0 +1,111 @@
+#include "dnsapi/clock_skew.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace kiro::dnsapi {
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool DaysInMonthOk(int64_t y, int64_t m, int64_t d) {
+  static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d < 1 || d > kDays[static_cast<size_t>(m - 1)]) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m != 2 || d <= 28 || leap;
+}
+
+// The value of `count` digits at `pos`, or -1.
+int64_t Digits(std::string_view s, size_t pos, size_t count) {
+  int64_t v = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+std::string Describe(int64_t offset) {
+  return std::to_string(std::llabs(offset)) + " s " + (offset > 0 ? "behind" : "ahead of");
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseImfFixdate(std::string_view s) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  int64_t month = 0;
+  for (size_t i = 0; i < kMonths.size(); ++i) {
+    if (s.substr(8, 3) == kMonths[i]) month = static_cast<int64_t>(i) + 1;
+  }
+  const int64_t day = Digits(s, 5, 2);
+  const int64_t year = Digits(s, 12, 4);
+  const int64_t hour = Digits(s, 17, 2);
+  const int64_t minute = Digits(s, 20, 2);
+  const int64_t second = Digits(s, 23, 2);
+  if (month == 0 || day < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60 || !DaysInMonthOk(year, month, day)) {
+    return std::nullopt;
+  }
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+SkewStep NextSkew(const SkewState& state, int64_t measured) {
+  SkewStep step{state, std::nullopt};
+  const int64_t distance = std::llabs(measured);
+  if (!state.corrected) {
+    if (distance <= kSkewLimitSeconds) return step;
+    step.next = SkewState{true, measured, measured};
+  } else if (distance <= kSkewRightSeconds) {
+    step.next = SkewState{};
+    step.line = "Clock: the local clock is right again (" + std::to_string(distance) +
+                " s from the DNS service's); API requests carry the local time again";
+    return step;
+  } else {
+    step.next.offset_seconds = measured;
+    if (std::llabs(measured - state.logged_seconds) <= kSkewLimitSeconds) return step;
+    step.next.logged_seconds = measured;
+  }
+  step.line = "Clock: the local clock is " + Describe(measured) +
+              " the DNS service's; API requests carry the service's time until it is right again";
+  return step;
+}
+
+int64_t ClockSkew::CorrectionSeconds() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return state_.corrected ? state_.offset_seconds : 0;
+}
+
+void ClockSkew::Observe(const std::optional<std::string>& date, int64_t local_nanos) {
+  if (!date) return;
+  const std::optional<int64_t> service = ParseImfFixdate(*date);
+  if (!service) return;
+  int64_t local = local_nanos / platform::kNanosPerSecond;
+  if (local_nanos < 0 && local_nanos % platform::kNanosPerSecond != 0) --local;
+  const int64_t measured = *service - local;
+  std::optional<std::string> line;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    SkewStep step = NextSkew(state_, measured);
+    state_ = step.next;
+    line = std::move(step.line);
+  }
+  if (line) log_.Line(*line);
+  if (measured_) measured_(measured);
+}
+
+}  // namespace kiro::dnsapi
