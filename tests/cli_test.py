@@ -39,6 +39,10 @@ class StartUp(unittest.TestCase):
             (["-v=maybe"], "invalid boolean value \"maybe\" for -v"),
             (["-once", "-u"], "flags -once and -u cannot be used together"),
             (["-u", "-once=true", "-nid", "web1"], "flags -once and -u cannot be used together"),
+            # Windows services only: systemd runs kiro here.
+            (["-service", "install", "-nid", "web1"], "-service: Windows services only"),
+            (["-service=uninstall"], "-service: Windows services only"),
+            (["-service", "run", "-v"], "-service: Windows services only"),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

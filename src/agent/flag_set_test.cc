@@ -141,6 +141,8 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
       "    \t只运行一轮：更新节点记录后退出（0：全部指向当前IP，1：未完成）\n"
       "  -s int\n"
       "    \tIP刷新周期/秒 (default 60)\n"
+      "  -service string\n"
+      "    \tWindows服务（须为第一个参数）：install [参数...] 注册为服务，uninstall 删除服务\n"
       "  -status string\n"
       "    \t每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）\n"
       "  -u\t是否启动自动更新\n"

@@ -12,6 +12,8 @@
 #include "agent/credentials.h"
 #include "agent/flag_set.h"
 #include "agent/run.h"
+#include "agent/service_command.h"
+#include "agent/service_setup.h"
 #include "agent/settings.h"
 #include "agent/start_environment.h"
 #include "base/environment.h"
@@ -22,7 +24,9 @@
 #include "platform/console.h"
 #include "platform/crypto.h"
 #include "platform/http_transport.h"
+#include "platform/service.h"
 #include "platform/system.h"
+#include "selfupdate/win_path.h"
 
 int main(int argc, char** argv) {
   using kiro::FlagSet;
@@ -48,44 +52,74 @@ int main(int argc, char** argv) {
     platform::StandardError().Write(conflict + "\n" + flags.Usage());
     return 2;
   }
+  const kiro::Result<kiro::ServiceCommand> service = kiro::ParseServiceCommand(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), settings,
+      kiro::selfupdate::BuildPathStyle() == kiro::selfupdate::PathStyle::kWindows);
+  if (!service.ok()) {
+    platform::StandardError().Write(service.error().Text() + "\n" + flags.Usage());
+    return 2;
+  }
+  using Action = kiro::ServiceCommand::Action;
+  const Action action = service.value().action;
+  if (action == Action::kInstall || action == Action::kUninstall) {
+    return kiro::RunServiceSetup(service.value(), platform::StandardOutput(),
+                                 platform::StandardError());
+  }
   settings.nid = kiro::ToLowerUnicode(settings.nid);
 
-  platform::StandardOutput().Write(kiro::Banner());
-  if (settings.version) return 0;
+  // Everything from the banner on; run by the service manager, its standard
+  // streams go to the service's log file.
+  const auto run = [&](const std::string& service_name) {
+    platform::StandardOutput().Write(kiro::Banner());
+    if (settings.version) return 0;
 
-  // Every variable the agent reads, read now and only now.
-  const kiro::Environment env = kiro::ReadStartEnvironment();
-  const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(env);
-  if (!keys.ok()) {
-    platform::StandardError().Write(keys.error().Text() + "\n");
+    // Every variable the agent reads, read now and only now.
+    const kiro::Environment env = kiro::ReadStartEnvironment();
+    const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(env);
+    if (!keys.ok()) {
+      platform::StandardError().Write(keys.error().Text() + "\n");
+      return 1;
+    }
+
+    const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
+    const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
+    kiro::Logger log(*clock, platform::StandardError());
+    // Every connection pool of the process, API or not, trusts the same store.
+    const platform::TransportOptions transport_options{.ca_file =
+                                                           env.Get("SSL_CERT_FILE").value_or("")};
+    const kiro::dnsapi::TransportFactory new_transport = [transport_options] {
+      return platform::HttpTransport::Create(transport_options);
+    };
+    const kiro::dnsapi::OwnedApiRuntime api(kiro::dnsapi::ReadApiRuntimeSettings(env), *clock,
+                                            platform::RandomSource::System(), new_transport, env,
+                                            platform::StandardOutput());
+
+    const kiro::AgentRoot root{.settings = settings,
+                               .keys = keys.value(),
+                               .env = env,
+                               .program = program,
+                               .clock = *clock,
+                               .sleeper = *sleeper,
+                               .log = log,
+                               .out = platform::StandardOutput(),
+                               .api = api.runtime(),
+                               .new_transport = new_transport,
+                               .working_dir = platform::WorkingDirectory(),
+                               .exe_path = platform::ExecutablePath(),
+                               .service_name = service_name};
+    if (settings.once) return kiro::RunOnceAgent(root);
+    return kiro::RunAgent(root);
+  };
+  if (action != Action::kRun) return run(std::string());
+
+  const kiro::Result<std::string> exe = platform::ExecutablePath();
+  const std::string log_path =
+      kiro::BesideExecutable(exe.ok() ? exe.value() : program, kiro::kServiceLogFile);
+  const kiro::Result<int> status =
+      platform::RunAsService(kiro::kServiceName, log_path, [&] { return run(kiro::kServiceName); });
+  if (!status.ok()) {
+    platform::StandardError().Write(status.error().Text() + "\n");
     return 1;
   }
-
-  const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-  const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
-  kiro::Logger log(*clock, platform::StandardError());
-  // Every connection pool of the process, API or not, trusts the same store.
-  const platform::TransportOptions transport_options{.ca_file =
-                                                         env.Get("SSL_CERT_FILE").value_or("")};
-  const kiro::dnsapi::TransportFactory new_transport = [transport_options] {
-    return platform::HttpTransport::Create(transport_options);
-  };
-  const kiro::dnsapi::OwnedApiRuntime api(kiro::dnsapi::ReadApiRuntimeSettings(env), *clock,
-                                          platform::RandomSource::System(), new_transport, env,
-                                          platform::StandardOutput());
-
-  const kiro::AgentRoot root{.settings = settings,
-                             .keys = keys.value(),
-                             .env = env,
-                             .program = program,
-                             .clock = *clock,
-                             .sleeper = *sleeper,
-                             .log = log,
-                             .out = platform::StandardOutput(),
-                             .api = api.runtime(),
-                             .new_transport = new_transport,
-                             .working_dir = platform::WorkingDirectory(),
-                             .exe_path = platform::ExecutablePath()};
-  if (settings.once) return kiro::RunOnceAgent(root);
-  return kiro::RunAgent(root);
+  return status.value();
 }

@@ -109,6 +109,7 @@ void StartSelfUpdater(const AgentRoot& root) {
   }
   selfupdate::AutoUpdateConfig config =
       selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.env);
+  config.service_name = root.service_name;
   if (root.exe_path.ok()) {
     config.exe_path = root.exe_path.value();
   } else {

@@ -43,6 +43,9 @@ struct AgentRoot {
   // and the start name decides).
   Result<std::string> working_dir;
   Result<std::string> exe_path;
+  // The Windows service the process runs as; empty from a console. The
+  // self-updater's swap script starts it again.
+  std::string service_name = {};
 };
 
 // Watches for stop requests, starts the self-updater (with -u), arms the

@@ -18,6 +18,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
                "每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）");
   flags.String("url6", &settings->urls6, build::kIpEchoUrl6,
                "获取客户端公网IPv6的url，为空则不维护AAAA记录");
+  flags.String("service", &settings->service, "",
+               "Windows服务（须为第一个参数）：install [参数...] 注册为服务，uninstall 删除服务");
 }
 
 std::string FlagConflict(const Settings& settings) {

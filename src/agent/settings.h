@@ -20,10 +20,11 @@ struct Settings {
   bool once = false;        // -once: one round, then exit
   std::string status_file;  // -status: the monitoring file; empty: none
   std::string urls6;        // -url6: comma-separated IPv6 echo URLs; empty: no IPv6 at all
+  std::string service;      // -service: install, uninstall or run (Windows); empty: none
 };
 
-// Defines -nid, -url, -v, -s, -u, -once, -status and -url6, in that order. `host_name` is the -nid
-// default (empty when the host name could not be read).
+// Defines -nid, -url, -v, -s, -u, -once, -status, -url6 and -service, in that order. `host_name` is
+// the -nid default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 
 // The one-line banner: program name, version, build stamp, system,

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/win32_handle.h"
+#include "platform/win32_service_state.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform {
@@ -132,9 +133,11 @@ void ExitProcess(int status) {
   // The lines still queued for the standard streams go out first, within a
   // bound; then anything a library left in the C runtime's buffers. No
   // destructors run: other threads keep going until the process is gone, and
-  // must not see their objects torn down.
+  // must not see their objects torn down. Run as a service, the service
+  // manager hears of the end last, once the log is written.
   FlushStandardStreams();
   (void)std::fflush(nullptr);
+  ReportServiceExit(status);
   _exit(status);
 }
 

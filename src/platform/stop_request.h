@@ -1,6 +1,9 @@
 // Requests from outside to stop the process: SIGTERM and SIGINT on POSIX;
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down on
-// Windows.
+// Windows, and there the service manager's stop and shutdown controls when
+// run as a service (platform/service.h). A log-off is no request to a
+// process in session 0 (a service, or a task that runs whether a user is
+// logged on or not), which outlives every user's log-off.
 #ifndef KIRO_PLATFORM_STOP_REQUEST_H_
 #define KIRO_PLATFORM_STOP_REQUEST_H_
 

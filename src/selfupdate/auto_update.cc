@@ -336,9 +336,14 @@ bool AutoUpdate::Download(std::array<uint8_t, 32>* digest, int64_t* length) {
 
 Error AutoUpdate::WriteScript() {
   const std::string name = BaseName(style_, my_);
-  const std::string script = style_ == PathStyle::kWindows
-                                 ? RenderWindowsSwapScript(name, config_.pid)
-                                 : RenderShellScript(name, config_.pid);
+  std::string script;
+  if (style_ != PathStyle::kWindows) {
+    script = RenderShellScript(name, config_.pid);
+  } else if (config_.service_name.empty()) {
+    script = RenderWindowsSwapScript(name, config_.pid);
+  } else {
+    script = RenderWindowsServiceSwapScript(name, config_.pid, config_.service_name);
+  }
   Result<std::unique_ptr<platform::WritableFile>> file =
       platform::WritableFile::CreateOrTruncate(batfile_);
   if (!file.ok()) return file.error();

@@ -102,6 +102,9 @@ struct AutoUpdateConfig {
   // Base64 of the release key's DER SubjectPublicKeyInfo; empty: none.
   std::string release_key;
   std::string system = build::kSystemName;  // picks the path rules, file name and script
+  // The Windows service this agent runs as, which the swap script starts
+  // again once it is done; empty for an agent run from a console.
+  std::string service_name;
   std::string arch = build::kArchName;
   UpdateBounds bounds;
 };

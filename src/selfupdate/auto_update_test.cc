@@ -92,6 +92,7 @@ class AutoUpdateTest : public ::testing::Test {
     config.exe_path = exe_path_override_;
     config.pid = kAgentPid;
     config.spread_seconds = spread_seconds_;
+    config.service_name = service_name_;
     AutoUpdateDeps deps{.transport = transport_,
                         .clock = clock_,
                         .sleeper = clock_,
@@ -203,6 +204,7 @@ class AutoUpdateTest : public ::testing::Test {
   std::unique_ptr<testing::FakeRandom> random_ = std::make_unique<testing::FakeRandom>();
   int64_t spread_seconds_ = 0;
   std::string exe_path_override_;
+  std::string service_name_;
 
   // The fake server.
   int head_status_ = 200;
@@ -357,6 +359,23 @@ TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {
   // The running executable is the script's business alone.
   EXPECT_EQ(dir_.Read(exe_name_), "running build");
   EXPECT_EQ(Requests("GET", url_ + ".sig"), 1u);
+}
+
+// Run as a Windows service, the agent hands over the same way, status 0 (a
+// clean stop, which no failure action answers), and its script starts the
+// service again; POSIX has no such service and keeps its script.
+TEST_F(AutoUpdateTest, UnderAServiceTheScriptStartsTheServiceAgain) {
+  service_name_ = "kiro";
+  ServeNewerBy(61);
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
+  EXPECT_EQ(dir_.Read(ScriptName()),
+            style_ == PathStyle::kWindows
+                ? RenderWindowsServiceSwapScript(exe_name_, kAgentPid, "kiro")
+                : RenderShellScript(exe_name_, kAgentPid));
+  EXPECT_EQ(started_.size(), 1u);
+  EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
 TEST_F(AutoUpdateTest, OnlyMoreThanSixtySecondsNewerIsAnUpdate) {

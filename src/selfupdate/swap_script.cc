@@ -1,5 +1,7 @@
 #include "selfupdate/swap_script.h"
 
+#include <vector>
+
 namespace kiro::selfupdate {
 namespace {
 
@@ -45,7 +47,11 @@ std::string RenderBatchScript(std::string_view exe_name) {
          "\n";
 }
 
-std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid) {
+namespace {
+
+// The lines of the Windows swap; every way out of the swap goes to `end`.
+std::vector<std::string> WindowsSwapLines(std::string_view exe_name, int64_t agent_pid,
+                                          const std::string& end) {
   const std::string name = BatchQuote(exe_name);
   const std::string old_name = BatchQuote(std::string(exe_name) + ".old");
   const std::string pid = std::to_string(agent_pid);
@@ -53,7 +59,7 @@ std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid
   // with its input on the null device.
   // Each outcome is read from the error level on a line of its own: not
   // every cmd gives "&&" and "||" the command's own outcome.
-  const std::string lines[] = {
+  return {
       "@echo off",
       "set n=0",
       ":wait",
@@ -68,20 +74,39 @@ std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid
       ":again",
       "if exist " + name + " goto backup",
       "move /y down.tmp " + name + " >nul 2>&1",
-      "if not errorlevel 1 goto :eof",
+      "if not errorlevel 1 goto " + end,
       ":backup",
       "copy /b /y " + name + " " + old_name + " >nul 2>&1",
-      "if errorlevel 1 goto :eof",
+      "if errorlevel 1 goto " + end,
       "move /y down.tmp " + name + " >nul 2>&1",
-      "if not errorlevel 1 goto :eof",
+      "if not errorlevel 1 goto " + end,
       "set /a n+=1",
-      "if %n% geq 120 goto :eof",
+      "if %n% geq 120 goto " + end,
       "ping -n 2 127.0.0.1 >nul 2>&1",
       "goto again",
   };
+}
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string script;
   for (const std::string& line : lines) script += line + "\r\n";
   return script;
+}
+
+}  // namespace
+
+std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid) {
+  return CrLfLines(WindowsSwapLines(exe_name, agent_pid, ":eof"));
+}
+
+std::string RenderWindowsServiceSwapScript(std::string_view exe_name, int64_t agent_pid,
+                                           std::string_view service_name) {
+  std::vector<std::string> lines = WindowsSwapLines(exe_name, agent_pid, "start");
+  // The system's own sc.exe, never one in the executable's folder.
+  lines.push_back(":start");
+  lines.push_back("\"%SystemRoot%\\System32\\sc.exe\" start " + BatchQuote(service_name) +
+                  " >nul 2>&1");
+  return CrLfLines(lines);
 }
 
 std::string RenderShellScript(std::string_view exe_name, int64_t agent_pid) {

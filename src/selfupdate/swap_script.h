@@ -31,6 +31,15 @@ std::string RenderBatchScript(std::string_view exe_name);
 // one after it. A backup that can't be written leaves the executable alone.
 std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid);
 
+// The same for an agent run as the Windows service `service_name`: however
+// the swap ends (the new build in place, or the old one kept), the script
+// then starts the service again with the system's sc.exe, so that whichever
+// build holds the name runs as the service. Nothing else starts it meanwhile:
+// the agent reported a clean stop, which the service manager's failure
+// actions leave alone.
+std::string RenderWindowsServiceSwapScript(std::string_view exe_name, int64_t agent_pid,
+                                           std::string_view service_name);
+
 // The same for "/bin/sh": names in single quotes (a "'" inside written as
 // '\''), "--" before them so a leading "-" is no option. It waits, 60 s at
 // most, until no process with the id `agent_pid` is left (kill -0), keeps

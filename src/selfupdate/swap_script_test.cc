@@ -86,5 +86,20 @@ TEST(WindowsSwapScript, WaitsForTheAgentKeepsABackupAndInstallsByOneRename) {
             "goto again\r\n");
 }
 
+TEST(WindowsSwapScript, UnderTheServiceEveryWayOutStartsTheServiceAgain) {
+  std::string expected = RenderWindowsSwapScript("My Kiro 100%.EXE", 4711);
+  size_t exits = 0;
+  for (size_t at = expected.find("goto :eof"); at != std::string::npos;
+       at = expected.find("goto :eof", at)) {
+    expected.replace(at, 9, "goto start");
+    ++exits;
+  }
+  EXPECT_EQ(exits, 4u);
+  expected +=
+      ":start\r\n"
+      "\"%SystemRoot%\\System32\\sc.exe\" start \"kiro 100%%\" >nul 2>&1\r\n";
+  EXPECT_EQ(RenderWindowsServiceSwapScript("My Kiro 100%.EXE", 4711, "kiro 100%"), expected);
+}
+
 }  // namespace
 }  // namespace kiro::selfupdate
