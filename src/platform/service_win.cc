@@ -142,9 +142,11 @@ Error Configure(SC_HANDLE service, const ServiceDefinition& definition) {
     return WindowsError("set its restart on failure", GetLastError());
   }
   // A stop reported with a non-zero exit code is a failure too, not only a
-  // crash.
+  // crash. A service manager that lacks this setting (Wine's) restarts after
+  // crashes only.
   SERVICE_FAILURE_ACTIONS_FLAG on_non_crash{TRUE};
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_non_crash)) {
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_non_crash) &&
+      GetLastError() != ERROR_INVALID_LEVEL) {
     return WindowsError("set its restart on a failed stop", GetLastError());
   }
 
