@@ -17,6 +17,7 @@
 #include "platform/stop_request.h"
 #include "platform/system.h"
 #include "platform/win32_text.h"
+#include "selfupdate/swap_script.h"
 #include "selfupdate/win_path.h"
 #include "testing/testing_dir.h"
 
@@ -24,6 +25,9 @@ namespace kiro::platform {
 namespace {
 
 using testing::TestingDir;
+
+// A process id that no process has (Windows' ids are multiples of four).
+constexpr int64_t kGonePid = 0x7ffffff1;
 
 class ServiceHandle {
  public:
@@ -234,6 +238,46 @@ TEST(WindowsService, StopControlIsACleanStop) {
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
     EXPECT_NE(dir.Read("service.log").find("running\nStop: service stop\n"), std::string::npos)
         << dir.Read("service.log");
+  }
+  EXPECT_TRUE(UninstallService(name, 20'000).ok());
+}
+
+// The self-updater's script under the service: once it has put the new
+// build in place it starts the service again.
+TEST(WindowsService, TheServiceSwapScriptStartsTheServiceAgain) {
+  TestingDir dir;
+  const std::string name = TestServiceName();
+  const Result<std::string> tests = ExecutablePath();
+  ASSERT_TRUE(tests.ok());
+  ASSERT_TRUE(
+      InstallService(Definition(name,
+                                "\"" + tests.value() +
+                                    "\" --gtest_filter=WindowsServiceChild.RunsUntilStopped "
+                                    "\"" +
+                                    (dir / "service.log") + "\"",
+                                {}))
+          .ok());
+  dir.Write("kiro.exe", "running build");
+  dir.Write("down.tmp", "verified download");
+  dir.Write("kiroagt-update.bat",
+            selfupdate::RenderWindowsServiceSwapScript("kiro.exe", kGonePid, name));
+  {
+    const ServiceHandle service(
+        OpenTestService(name, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    ASSERT_NE(service.get(), nullptr);
+    const Result<int64_t> script =
+        StartScriptDetached(dir / "kiroagt-update.bat", dir.path(), nullptr);
+    ASSERT_TRUE(script.ok()) << script.error().Text();
+    SERVICE_STATUS status = WaitForStatus(
+        service.get(), [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_RUNNING; });
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(dir.Read("kiro.exe"), "verified download");
+    EXPECT_EQ(dir.Read("kiro.exe.old"), "running build");
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+      EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+      WaitForStatus(service.get(),
+                    [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_STOPPED; });
+    }
   }
   EXPECT_TRUE(UninstallService(name, 20'000).ok());
 }
