@@ -48,7 +48,7 @@ Error UninstallService(const std::string& name, int64_t stop_wait_ms);
 // actions. Gives `body`'s status, or an error when the process was not
 // started by the service manager.
 Result<int> RunAsService(const std::string& name, const std::string& log_path,
-                         std::function<int()> body);
+                         const std::function<int()>& body);
 
 }  // namespace kiro::platform
 

@@ -14,7 +14,7 @@ Error InstallService(const ServiceDefinition& /*definition*/) { return NotHere()
 Error UninstallService(const std::string& /*name*/, int64_t /*stop_wait_ms*/) { return NotHere(); }
 
 Result<int> RunAsService(const std::string& /*name*/, const std::string& /*log_path*/,
-                         std::function<int()> /*body*/) {
+                         const std::function<int()>& /*body*/) {
   return NotHere();
 }
 

@@ -223,10 +223,10 @@ Error UninstallService(const std::string& name, int64_t stop_wait_ms) {
 }
 
 Result<int> RunAsService(const std::string& name, const std::string& log_path,
-                         std::function<int()> body) {
+                         const std::function<int()>& body) {
   auto* run = new ServiceRun;
   run->name = Utf8ToWide(name);
-  run->body = std::move(body);
+  run->body = body;
   run->log_path = log_path;
   g_run.store(run);
   SERVICE_TABLE_ENTRYW table[] = {{run->name.data(), ServiceMain}, {nullptr, nullptr}};
