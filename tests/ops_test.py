@@ -95,6 +95,35 @@ class Once(unittest.TestCase):
             self.assertEqual(checked.stdout + checked.stderr, b"")
             self.assertIn(b'kiro_build_info{', self.scrape(exporter, folder))
 
+    def test_dual_stack_round_keeps_both_families_and_reports_them(self):
+        if not self.sim.http6_base:
+            self.skipTest("no IPv6 loopback address")
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+                                 {"RR": "web1", "Type": "AAAA", "Value": "2001:db8::10"}])
+        self.sim.set_echo(body="198.51.100.7\n", family=4)
+        self.sim.set_echo(body="2001:db8::7\n", family=6)
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1,db1", "-status", status,
+                              "-url6", self.sim.http6_base + "/echo/v6")
+            self.assertEqual(p.returncode, 0, p.stderr.decode())
+            with open(status, "rb") as f:
+                text = f.read()
+        records = {(r["RR"], r["Type"]): r["Value"] for r in self.sim.zone(ZONE)}
+        self.assertEqual(records, {("web1", "A"): "198.51.100.7", ("db1", "A"): "198.51.100.7",
+                                   ("web1", "AAAA"): "2001:db8::7",
+                                   ("db1", "AAAA"): "2001:db8::7"})
+        self.assertIn("web1.example.com 2001:db8::10-->2001:db8::7", p.stderr.decode())
+        for line in (b'kiro_record_current{record="db1.example.com",type="AAAA"} 1',
+                     b'kiro_public_address_info{family="ipv6",address="2001:db8::7"} 1'):
+            self.assertIn(line + b"\n", text)
+        # The IPv6 ring failing leaves the A records current and ends with 1.
+        self.sim.set_echo(status=503, family=6)
+        self.sim.set_echo(body="198.51.100.8\n", family=4)
+        p = self.run_once("-nid", "web1,db1", "-url6", self.sim.http6_base + "/echo/v6")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(self.a_records(), {"web1": "198.51.100.8", "db1": "198.51.100.8"})
+
     def scrape(self, exporter, folder):
         """The metrics a node exporter on loopback serves from the textfile folder."""
         with socket.socket() as s:

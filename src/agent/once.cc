@@ -1,12 +1,11 @@
 #include "agent/once.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "base/text.h"
-#include "platform/clock.h"
-#include "platform/crypto.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
@@ -64,32 +63,45 @@ std::optional<std::string> ProbeRing(const std::string& urls, const address::Pro
   return std::nullopt;
 }
 
-int RunOnce(records::DnsRecTable& table, const std::string& nid, const std::string& domain,
-            const std::string& urls, const address::Probe& probe, records::RecordService& service,
-            Logger& log) {
-  const std::optional<std::string> ip = ProbeRing(urls, probe, log);
-  if (!ip) return kOnceFailed;
+int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const OnceDeps& deps) {
+  const bool dual_stack = !settings.urls6.empty();
+  const std::optional<std::string> ip = ProbeRing(settings.urls, deps.probe, deps.log);
+  const std::optional<std::string> ip6 =
+      dual_stack ? ProbeRing(settings.urls6, deps.probe6, deps.log) : std::nullopt;
+  if (!ip && !ip6) return kOnceFailed;
 
-  UpdateTally tally(service);
+  UpdateTally tally(deps.service);
   NoPause no_pause;
-  // The clock only dates what the synchroniser learns; one round learns it
-  // once. Its back-off draws are never waited out.
-  const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-  platform::RandomSource& random = platform::RandomSource::System();
-  records::DnsRecSync sync(table, records::SyncSettings{nid, domain}, tally, *clock, no_pause,
-                           random, log, [] {});
+  records::DnsRecSync sync(table, records::SyncSettings{settings.nid, settings.domain, dual_stack},
+                           tally, deps.clock, no_pause, deps.random, deps.log, [] {});
   records::PassEnd end = sync.Pass();
   for (int pass = 1; pass < kMaxPasses && end == records::PassEnd::kCreated; ++pass) {
     end = sync.Pass();
   }
   if (end == records::PassEnd::kListFailed) return kOnceFailed;
 
-  (void)records::DnsUpdator(table, domain, tally, no_pause, random, log).Update(*ip);
-  if (tally.failed()) return kOnceFailed;
-  const std::lock_guard<std::mutex> lock(table.dnsRecLock);
-  for (const auto& [code, held] : table.dnsRecMap) {
-    if (!held || held->Val != *ip) return kOnceFailed;
+  // Each family's updater, even when the other family's address is unknown.
+  bool updated = true;
+  if (ip) {
+    updated = records::DnsUpdator(table, settings.domain, tally, no_pause, deps.random, deps.log)
+                  .Update(*ip) &&
+              updated;
   }
+  if (ip6) {
+    updated = records::DnsUpdator(table, settings.domain, tally, no_pause, deps.random, deps.log,
+                                  records::NodeFamily::kAaaa)
+                  .Update(*ip6) &&
+              updated;
+  }
+  if (!updated || tally.failed() || !ip || (dual_stack && !ip6)) return kOnceFailed;
+  const auto holds = [](const records::DnsRecMap& map, const std::string& address) {
+    return std::all_of(map.begin(), map.end(), [&](const auto& entry) {
+      return entry.second && entry.second->Val == address;
+    });
+  };
+  const std::lock_guard<std::mutex> lock(table.dnsRecLock);
+  if (!holds(table.dnsRecMap, *ip)) return kOnceFailed;
+  if (dual_stack && !holds(table.dnsRecMap6, *ip6)) return kOnceFailed;
   return kOnceCurrent;
 }
 

@@ -1,7 +1,9 @@
 // One round of the agent for schedulers (-once): ask the echo URLs until one
 // answers, take the zone's node records in (creating missing ones as a pass
 // does), point every one that differs at the address, and report whether
-// every node record now holds it. No pause, no self-update.
+// every node record now holds it. With an IPv6 ring the same is done for the
+// AAAA records, neither family waiting for the other. No pause, no
+// self-update.
 #ifndef KIRO_AGENT_ONCE_H_
 #define KIRO_AGENT_ONCE_H_
 
@@ -10,13 +12,15 @@
 
 #include "address/ip_checker.h"
 #include "base/logger.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
 #include "records/dns_rec_table.h"
 #include "records/record_service.h"
 
 namespace kiro {
 
 // Exit statuses of one round.
-inline constexpr int kOnceCurrent = 0;  // every node record holds the address
+inline constexpr int kOnceCurrent = 0;  // every node record holds its family's address
 inline constexpr int kOnceFailed = 1;   // anything else; each failure was logged
 
 // Asks the comma-separated `urls` in turn, logging each answer and each
@@ -25,12 +29,26 @@ inline constexpr int kOnceFailed = 1;   // anything else; each failure was logge
 std::optional<std::string> ProbeRing(const std::string& urls, const address::Probe& probe,
                                      Logger& log);
 
-// One round for the node codes `nid` (lower-cased) in the zone `domain`,
-// with `table` (emptied first) as the round's table of node records.
+struct OnceSettings {
+  std::string nid;     // node codes, comma-separated, lower-cased
+  std::string domain;  // the zone
+  std::string urls;    // the IPv4 (or any-family) echo ring
+  std::string urls6;   // the IPv6 echo ring; empty: no AAAA records
+};
+
+// What a round uses; nothing is owned.
+struct OnceDeps {
+  const address::Probe& probe;   // asks one URL of `urls`
+  const address::Probe& probe6;  // asks one URL of `urls6`
+  records::RecordService& service;
+  platform::Clock& clock;
+  platform::RandomSource& random;
+  Logger& log;
+};
+
+// One round with `table` (empty) as the round's table of node records.
 // Returns kOnceCurrent or kOnceFailed.
-int RunOnce(records::DnsRecTable& table, const std::string& nid, const std::string& domain,
-            const std::string& urls, const address::Probe& probe, records::RecordService& service,
-            Logger& log);
+int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const OnceDeps& deps);
 
 }  // namespace kiro
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 #include "testing/fake_zone.h"
 #include "testing/log_capture.h"
 
@@ -15,27 +16,46 @@ namespace {
 
 constexpr const char* kZone = "example.com";
 constexpr const char* kAddress = "198.51.100.7";
+constexpr const char* kAddress6 = "2001:db8::7";
 
-// Echo URLs: "down" fails, "empty" answers nothing, any other answers kAddress.
+// Echo URLs: "down" fails, "empty" answers nothing, any other answers kAddress
+// (kAddress6 on the IPv6 ring).
 Result<std::string> Echo(const std::string& url) {
   if (url == "http://down/") return Error::Plain("connection refused");
   if (url == "http://empty/") return std::string();
   return std::string(kAddress);
 }
 
+Result<std::string> Echo6(const std::string& url) {
+  if (url == "http://down/") return Error::Plain("connection refused");
+  return std::string(kAddress6);
+}
+
+// One round with the fakes of a test.
+int Round(records::DnsRecTable& table, const std::string& nid, const std::string& urls,
+          const std::string& urls6, records::RecordService& zone, Logger& log) {
+  static const address::Probe probe = Echo;
+  static const address::Probe probe6 = Echo6;
+  testing::FakeClock clock;
+  testing::FakeRandom random;
+  return RunOnce(table, OnceSettings{nid, kZone, urls, urls6},
+                 OnceDeps{probe, probe6, zone, clock, random, log});
+}
+
 class OnceTest : public ::testing::Test {
  protected:
-  int Run(const std::string& nid, const std::string& urls) {
-    return RunOnce(table_, nid, kZone, urls, Echo, zone_, log_);
+  int Run(const std::string& nid, const std::string& urls, const std::string& urls6 = "") {
+    return Round(table_, nid, urls, urls6, zone_, log_);
   }
 
-  std::map<std::string, std::string> ARecords() const {
+  std::map<std::string, std::string> Records(const std::string& type) const {
     std::map<std::string, std::string> out;
     for (const records::DnsRec& r : zone_.records()) {
-      if (r.Type == "A") out[r.RR] = r.Val;
+      if (r.Type == type) out[r.RR] = r.Val;
     }
     return out;
   }
+  std::map<std::string, std::string> ARecords() const { return Records("A"); }
 
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
@@ -101,11 +121,43 @@ TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
     testing::LogCapture sink;
     Logger log(clock_, sink);
     records::DnsRecTable table;
-    EXPECT_EQ(RunOnce(table, "web1,db1", kZone, c.urls, Echo, zone, log), kOnceFailed) << c.what;
+    EXPECT_EQ(Round(table, "web1,db1", c.urls, "", zone, log), kOnceFailed) << c.what;
     std::vector<std::string> ops;
     for (const testing::FakeZone::Call& call : zone.calls()) ops.push_back(call.op);
     EXPECT_EQ(ops, c.ops) << c.what;
   }
+}
+
+TEST_F(OnceTest, DualStackKeepsBothFamiliesAndNeitherWaitsForTheOther) {
+  zone_.Put("A", "web1", "203.0.113.10");
+  zone_.Put("AAAA", "web1", "2001:db8::1");
+  EXPECT_EQ(Run("web1,db1", "http://echo/", "http://echo6/"), kOnceCurrent);
+  EXPECT_EQ(ARecords(),
+            (std::map<std::string, std::string>{{"web1", kAddress}, {"db1", kAddress}}));
+  EXPECT_EQ(Records("AAAA"),
+            (std::map<std::string, std::string>{{"web1", kAddress6}, {"db1", kAddress6}}));
+
+  // No IPv6 answer: the A records are still kept, and the round reports the
+  // family it could not keep.
+  testing::FakeZone zone(kZone);
+  zone.Put("A", "web1", "203.0.113.10");
+  zone.Put("AAAA", "web1", "2001:db8::1");
+  testing::LogCapture sink;
+  Logger log(clock_, sink);
+  records::DnsRecTable table;
+  EXPECT_EQ(Round(table, "web1", "http://echo/", "http://down/", zone, log), kOnceFailed);
+  std::map<std::string, std::string> held;
+  for (const records::DnsRec& r : zone.records()) held[r.Type] = r.Val;
+  EXPECT_EQ(held, (std::map<std::string, std::string>{{"A", kAddress}, {"AAAA", "2001:db8::1"}}));
+
+  // No IPv4 answer: the AAAA records are still kept.
+  testing::FakeZone zone4(kZone);
+  zone4.Put("A", "web1", "203.0.113.10");
+  records::DnsRecTable table4;
+  EXPECT_EQ(Round(table4, "web1", "http://down/", "http://echo6/", zone4, log), kOnceFailed);
+  held.clear();
+  for (const records::DnsRec& r : zone4.records()) held[r.Type] = r.Val;
+  EXPECT_EQ(held, (std::map<std::string, std::string>{{"A", "203.0.113.10"}, {"AAAA", kAddress6}}));
 }
 
 }  // namespace

@@ -59,10 +59,14 @@ std::unique_ptr<StatusBoard> MakeBoard(const Settings& settings, platform::Clock
       [&table] {
         std::vector<RecordView> views;
         const std::lock_guard<std::mutex> lock(table.dnsRecLock);
-        for (const auto& [code, held] : table.dnsRecMap) {
-          views.push_back(RecordView{code + "." + build::kDomain, records::kNodeRecordType,
-                                     held ? held->Val : std::string()});
-        }
+        const auto add = [&views](const records::DnsRecMap& map, const char* type) {
+          for (const auto& [code, held] : map) {
+            views.push_back(
+                RecordView{code + "." + build::kDomain, type, held ? held->Val : std::string()});
+          }
+        };
+        add(table.dnsRecMap, records::kNodeRecordType);
+        add(table.dnsRecMap6, records::kNodeRecordType6);
         return views;
       },
       [path = settings.status_file](std::string_view text) {
@@ -205,12 +209,21 @@ int RunOnceAgent(const AgentRoot& root) {
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
   const platform::EnvLookup env = root.env;
-  return RunOnce(
-      table, settings.nid, build::kDomain, settings.urls,
-      ReportedProbe(
-          [&](const std::string& url) { return address::getInetIp(*transport, env, url); }, "ipv4",
-          board.get(), root.log),
-      service, root.log);
+  // With an IPv6 ring, each ring's connections keep to its own family, as
+  // the checkers of the running agent do.
+  const bool dual_stack = !settings.urls6.empty();
+  const auto probe_for = [&](platform::IpFamily family, const char* board_family) {
+    return ReportedProbe(
+        [&transport, &env, family](const std::string& url) {
+          return address::getInetIp(*transport, env, url, family);
+        },
+        board_family, board.get(), root.log);
+  };
+  const address::Probe probe =
+      probe_for(dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "ipv4");
+  const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6, "ipv6");
+  return RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
+                 OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log});
 }
 
 }  // namespace kiro
