@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -45,6 +46,11 @@ std::unique_ptr<Sleeper> Sleeper::Create() { return std::make_unique<ThreadSleep
 CivilTime LocalTime(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
+  // The zone name points into the C library's time-zone state, which the
+  // first call fills under a lock of the library's own that ThreadSanitizer
+  // does not see; this lock orders every later read of the name after that.
+  static std::mutex zone_state;
+  const std::lock_guard<std::mutex> lock(zone_state);
   localtime_r(&t, &tm);
   return FromTm(tm);
 }
