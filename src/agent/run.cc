@@ -222,8 +222,15 @@ int RunOnceAgent(const AgentRoot& root) {
   const address::Probe probe =
       probe_for(dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "ipv4");
   const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6, "ipv6");
-  return RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
-                 OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log});
+  const int status =
+      RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
+              OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log});
+  // The file as the round ends: a record created by the round's last call
+  // enters the table only after that call was reported.
+  if (board != nullptr) {
+    if (Error written = board->Write(); !written.ok()) root.log.Print({"status:", written.Text()});
+  }
+  return status;
 }
 
 }  // namespace kiro
