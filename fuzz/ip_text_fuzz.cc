@@ -1,8 +1,8 @@
 // The IP-echo answer: any body that comes back with status 200 goes through
 // getInetIp, the path the address checker takes. An address must come out
 // in its canonical text, and that text must read back as the same address
-// and be its own canonical text; anything else must be refused as
-// "InvalidIp:".
+// and be its own canonical text; anything else, and an address that can
+// never be public, must be refused as "InvalidIp:".
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@ namespace {
 class OneAnswer : public platform::HttpTransport {
  public:
   explicit OneAnswer(std::string body) : body_(std::move(body)) {}
-  Result<platform::HttpResponse> Send(const platform::HttpRequest& /*request*/) override {
+  platform::HttpResult Send(const platform::HttpRequest& /*request*/) override {
     platform::HttpResponse response;
     response.status = 200;
     response.body = body_;
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<kiro::address::IpAddress> parsed =
       kiro::address::ParseIp(kiro::TrimUnicodeSpace(body));
   if (!got.ok()) {
-    Check(!parsed, "a body that parses is taken", body);
+    Check(!parsed || kiro::address::IsReserved(*parsed),
+          "a body that parses to an address that may be public is taken", body);
     Check(got.error().Text().rfind("InvalidIp:", 0) == 0,
           "a refusal says InvalidIp:", got.error().Text());
     return 0;
