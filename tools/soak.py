@@ -399,8 +399,13 @@ class Soak:
                        "--show-leak-kinds=definite,indirect,possible",
                        "--errors-for-leak-kinds=definite,indirect", "--num-callers=40",
                        "--log-file=" + self.vg_path] + command
+        # The soak pushes hundreds of calls a minute through the fault paths, far
+        # past the bound an agent keeps on the real service (the fleet tool
+        # measures that bound): lifted here.
+        env = harness.kiro_env(self.sim, debug="sdk")
+        env["KIRO_API_PACING"] = "off"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = harness.spawn(command, harness.kiro_env(self.sim, debug="sdk"), out, err)
+            self.proc = harness.spawn(command, env, out, err)
         self.watcher = Watcher(self.proc.pid, self.err_path)
         self.watcher.start()
 

@@ -147,7 +147,8 @@ int RunAgent(const AgentRoot& root) {
   dnsapi::CallPacer pacer(root.clock, root.sleeper);
   dnsapi::ApiRuntime api = root.api;
   api.clock_skew = &skew;
-  api.pacer = &pacer;
+  // Off only where the load tests of a local simulator ask for it.
+  if (root.env.Get("KIRO_API_PACING") != "off") api.pacer = &pacer;
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api);
   std::unique_ptr<records::RecordService> reporting;

@@ -18,6 +18,8 @@ constexpr const char* kVariables[] = {
     "DEBUG",
     "KIRO_API_ENDPOINT",
     "KIRO_LOCATION_ENDPOINT",
+    // The bound on the agent's API requests, off for local testing only (run.cc).
+    "KIRO_API_PACING",
     // The update server override and the rollout spread (selfupdate/auto_update.h).
     "KIRO_UPDATE_HOST",
     "KIRO_UPDATE_SPREAD",
