@@ -114,6 +114,7 @@ void StartSelfUpdater(const AgentRoot& root) {
   selfupdate::AutoUpdateConfig config =
       selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.env);
   config.service_name = root.service_name;
+  config.pid = platform::CurrentProcessId();
   if (root.exe_path.ok()) {
     config.exe_path = root.exe_path.value();
   } else {
@@ -121,13 +122,18 @@ void StartSelfUpdater(const AgentRoot& root) {
   }
   StartOnThread([&root, config = std::move(config)] {
     const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-    selfupdate::StartAutoUpdate(selfupdate::AutoUpdateDeps{.transport = *transport,
-                                                           .clock = root.clock,
-                                                           .sleeper = root.sleeper,
-                                                           .log = root.log,
-                                                           .out = root.out,
-                                                           .env = root.env},
-                                config);
+    selfupdate::StartAutoUpdate(
+        selfupdate::AutoUpdateDeps{.transport = *transport,
+                                   .clock = root.clock,
+                                   .sleeper = root.sleeper,
+                                   .log = root.log,
+                                   .out = root.out,
+                                   .env = root.env,
+                                   .random = *root.api.random,
+                                   .start_script = platform::StartScriptDetached,
+                                   .exit_process = platform::ExitProcess,
+                                   .scratch = selfupdate::ProcessScratchGuard()},
+        config);
   });
 }
 

@@ -111,7 +111,7 @@ void AutoUpdate::Start() {
   if (!config_.exe_path.empty()) my_ = config_.exe_path;
   dir_ = DirName(style_, my_);
   tmpfile_ = JoinPath(style_, dir_, "down.tmp");
-  deps_.scratch->SetPath(tmpfile_);
+  deps_.scratch.SetPath(tmpfile_);
   batfile_ = JoinPath(style_, dir_,
                       style_ == PathStyle::kWindows ? "kiroagt-update.bat" : "kiroagt-update.sh");
   lockfile_ = JoinPath(style_, dir_, kLockFileName);
@@ -271,10 +271,10 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
 
   // A stop that came first owns the scratch file; one that comes later
   // leaves it to the script.
-  if (!deps_.scratch->BeginHandOver()) return AttemptEnd::kFailed;
+  if (!deps_.scratch.BeginHandOver()) return AttemptEnd::kFailed;
   if (Error err = WriteScript(); !err.ok()) {
     deps_.log.Print({"Err", batfile_, err.Text()});
-    deps_.scratch->AbandonHandOver();
+    deps_.scratch.AbandonHandOver();
     Discard();
     Refuse(length);
     return AttemptEnd::kRefused;
@@ -282,7 +282,7 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
   deps_.log.Print({"update...", batfile_});
   if (Error err = lock->WriteNote(std::string(kSwapNote) + " " + pid + "\n"); !err.ok()) {
     deps_.log.Print({"Err", lockfile_, err.Text()});
-    deps_.scratch->AbandonHandOver();
+    deps_.scratch.AbandonHandOver();
     Discard();
     Refuse(length);
     return AttemptEnd::kRefused;
@@ -290,7 +290,7 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
   Result<int64_t> script_pid = deps_.start_script(batfile_, dir_, lock.get());
   if (!script_pid.ok()) {
     deps_.log.Print({"Err", batfile_, script_pid.error().Text()});
-    deps_.scratch->AbandonHandOver();
+    deps_.scratch.AbandonHandOver();
     Discard();
     Refuse(length);
     return AttemptEnd::kRefused;

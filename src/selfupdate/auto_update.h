@@ -62,8 +62,9 @@
 
 namespace kiro::selfupdate {
 
-// What the task needs from outside. The references are not owned and must
-// outlive the task.
+// What the task needs from outside. Every member is given by the caller: the
+// agent passes the process's own objects, a test its fakes. The references
+// are not owned and must outlive the task.
 struct AutoUpdateDeps {
   platform::HttpTransport& transport;
   platform::Clock& clock;
@@ -72,18 +73,18 @@ struct AutoUpdateDeps {
   // Standard output, for the start lines (which carry no time stamp).
   LineSink& out;
   // The proxy variables of the update requests.
-  platform::EnvLookup env = Environment();
+  platform::EnvLookup env;
   // Draws the delay before a new build is installed.
-  platform::RandomSource& random = platform::RandomSource::System();
+  platform::RandomSource& random;
   // Starts the swap script detached, handing it the lock; gives its process id.
   std::function<Result<int64_t>(const std::string& script, const std::string& dir,
                                 const platform::FileLock* lock)>
-      start_script = platform::StartScriptDetached;
+      start_script;
   // Ends the process. In production it does not return; when it does (tests),
   // the task returns from Run.
-  std::function<void(int status)> exit_process = platform::ExitProcess;
+  std::function<void(int status)> exit_process;
   // Shares the scratch file with a stop.
-  ScratchGuard* scratch = &ProcessScratchGuard();
+  ScratchGuard& scratch;
 };
 
 struct AutoUpdateConfig {
@@ -93,7 +94,7 @@ struct AutoUpdateConfig {
   // the working directory and `started_as`.
   std::string exe_path;
   // The process the swap script waits for.
-  int64_t pid = platform::CurrentProcessId();
+  int64_t pid = 0;
   // The bound of the random delay before a new build is installed; 0: at once.
   int64_t spread_seconds = 0;
   // Logged at start: why the configured spread was not taken.

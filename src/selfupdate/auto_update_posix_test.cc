@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "selfupdate/auto_update.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_random.h"
 #include "testing/log_capture.h"
 #include "testing/sim_server.h"
 #include "testing/testing_dir.h"
@@ -90,11 +91,18 @@ class AutoUpdateEndToEnd : public ::testing::Test {
     config.release_key = release_key_;
     config.pid = agent_pid_;
     config.bounds.max_download_bytes = cap_;
-    AutoUpdateDeps deps{
-        .transport = *transport_, .clock = clock_, .sleeper = clock_, .log = log_, .out = out_};
-    deps.exit_process = [this](int status) { exits_.push_back(status); };
-    // Loopback only, whatever proxy the environment names.
-    deps.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    // Loopback only, whatever proxy the environment names; the script is
+    // started for real.
+    AutoUpdateDeps deps{.transport = *transport_,
+                        .clock = clock_,
+                        .sleeper = clock_,
+                        .log = log_,
+                        .out = out_,
+                        .env = Environment(),
+                        .random = random_,
+                        .start_script = platform::StartScriptDetached,
+                        .exit_process = [this](int status) { exits_.push_back(status); },
+                        .scratch = scratch_};
     auto task = std::make_unique<AutoUpdate>(std::move(deps), std::move(config));
     task->Start();
     return task;
@@ -144,6 +152,8 @@ class AutoUpdateEndToEnd : public ::testing::Test {
   testing::LogCapture out_;
   Logger log_{clock_, log_sink_};
   std::vector<int> exits_;
+  testing::FakeRandom random_;
+  ScratchGuard scratch_;
   size_t cap_ = UpdateBounds().max_download_bytes;
   int64_t agent_pid_ = kGonePid;
 };

@@ -98,7 +98,11 @@ class AutoUpdateTest : public ::testing::Test {
                         .sleeper = clock_,
                         .log = log_,
                         .out = out_,
-                        .random = *random_};
+                        .env = Environment(),
+                        .random = *random_,
+                        .start_script = {},
+                        .exit_process = {},
+                        .scratch = scratch_};
     deps.start_script = [this](const std::string& script, const std::string& dir,
                                const platform::FileLock* lock) {
       started_.emplace_back(script, dir);
@@ -202,6 +206,7 @@ class AutoUpdateTest : public ::testing::Test {
   FakeTransport transport_;
 
   std::unique_ptr<testing::FakeRandom> random_ = std::make_unique<testing::FakeRandom>();
+  ScratchGuard scratch_;
   int64_t spread_seconds_ = 0;
   std::string exe_path_override_;
   std::string service_name_;
@@ -273,10 +278,19 @@ TEST(AutoUpdateStart, PrintsTheStartLinesAndTakesTheExecutablePath) {
     config.working_dir = c.dir;
     config.started_as = c.started_as;
     config.release_key = testkeys::kReleaseKey;
-    AutoUpdate task(
-        AutoUpdateDeps{
-            .transport = transport, .clock = clock, .sleeper = clock, .log = log, .out = out},
-        config);
+    testing::FakeRandom random;
+    ScratchGuard scratch;
+    AutoUpdate task(AutoUpdateDeps{.transport = transport,
+                                   .clock = clock,
+                                   .sleeper = clock,
+                                   .log = log,
+                                   .out = out,
+                                   .env = Environment(),
+                                   .random = random,
+                                   .start_script = {},
+                                   .exit_process = {},
+                                   .scratch = scratch},
+                    config);
     task.Start();
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) expected.push_back(line + "\n");
