@@ -3,28 +3,13 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/civil_days.h"
+
 namespace kiro::dnsapi {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool DaysInMonthOk(int64_t y, int64_t m, int64_t d) {
-  static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d < 1 || d > kDays[static_cast<size_t>(m - 1)]) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m != 2 || d <= 28 || leap;
-}
 
 // The value of `count` digits at `pos`, or -1.
 int64_t Digits(std::string_view s, size_t pos, size_t count) {
@@ -57,8 +42,8 @@ std::optional<int64_t> ParseImfFixdate(std::string_view s) {
   const int64_t hour = Digits(s, 17, 2);
   const int64_t minute = Digits(s, 20, 2);
   const int64_t second = Digits(s, 23, 2);
-  if (month == 0 || day < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 60 || !DaysInMonthOk(year, month, day)) {
+  if (month == 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60 || day < 1 || day > DaysInMonth(month, year)) {
     return std::nullopt;
   }
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/civil_days.h"
 #include "base/text.h"
 
 namespace kiro::selfupdate {
@@ -122,23 +123,6 @@ size_t ZoneLength(std::string_view s) {
   }
 }
 
-bool IsLeap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(int month, int64_t year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // The offset of zone `name` at the wall time `wall_as_utc` (the civil time
 // read as if it were UTC).
 int64_t ZoneOffset(const std::string& name, int64_t wall_as_utc) {
@@ -208,7 +192,7 @@ Result<HttpDate> ParseHttpDate(std::string_view text) {
   const std::string zone(s.substr(0, zone_length));
   s.remove_prefix(zone_length);
   if (!s.empty()) return Error::Plain(head + ": extra text: " + Quote(s));
-  if (*day < 1 || *day > DaysIn(*month + 1, year)) return out_of_range("day");
+  if (*day < 1 || *day > DaysInMonth(*month + 1, year)) return out_of_range("day");
 
   HttpDate date;
   date.civil.year = year;
