@@ -28,6 +28,10 @@ inadyn resolves its host name at start and falls back to a public IP-check
 server when its own check fails. Without that (--no-netns, or no unshare) the
 run stays in the host's namespace; the echo server is up before inadyn starts.
 
+--system-cas has both agents trust Debian's whole CA bundle
+(/etc/ssl/certs/ca-certificates.crt) besides the test CA, as they would in
+operation: what each keeps of a real trust store then shows in its memory.
+
 --kiro-env NAME=VALUE runs kiro with more environment, to show what a figure
 is made of (for example MALLOC_ARENA_MAX=1: one malloc arena for all threads).
 """
@@ -57,6 +61,7 @@ PEER_HOST = "localhost"
 UPDATE_LIMIT_SECONDS = 20
 WARMUP_SECONDS = 20
 LATENCY_TARGET_MS = 50
+SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def say(text):
@@ -316,14 +321,22 @@ class Footprint:
         first = self.next_address()
         self.server.set_address(first)
 
+        ca_file = self.sim.ca_file
+        if a.system_cas:
+            ca_file = os.path.join(self.workdir, "trust.pem")
+            with open(ca_file, "wb") as out:
+                for part in (self.sim.ca_file, SYSTEM_CA_BUNDLE):
+                    with open(part, "rb") as f:
+                        out.write(f.read().rstrip(b"\n") + b"\n")
         env = harness.kiro_env(self.sim)
+        env["SSL_CERT_FILE"] = ca_file
         env.update(v.split("=", 1) for v in a.kiro_env)
         self.agents["kiro"] = Agent(
             "kiro", [a.kiro, "-nid", NODE, "-s", str(a.period),
                      "-url", "https://127.0.0.1:%d/kiro/myip.php" % self.server.port],
             env, self.workdir, a.kiro)
         conf = os.path.join(self.workdir, "inadyn.conf")
-        inadyn_config(conf, self.server.port, a.period, self.sim.ca_file)
+        inadyn_config(conf, self.server.port, a.period, ca_file)
         inadyn = shutil.which("inadyn")
         peer_env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         self.agents["inadyn"] = Agent(
@@ -526,6 +539,8 @@ def main(argv):
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--kiro-env", action="append", default=[], metavar="NAME=VALUE",
                    help="more environment for kiro, for analysis (MALLOC_ARENA_MAX=1)")
+    p.add_argument("--system-cas", action="store_true",
+                   help="both agents trust Debian's CA bundle besides the test CA")
     p.add_argument("--no-netns", action="store_true", help="stay in this network namespace")
     p.add_argument("--in-netns", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args(argv)

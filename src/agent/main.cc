@@ -84,12 +84,10 @@ int main(int argc, char** argv) {
     const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
     const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
     kiro::Logger log(*clock, platform::StandardError());
-    // Every connection pool of the process, API or not, trusts the same store.
-    const platform::TransportOptions transport_options{.ca_file =
-                                                           env.Get("SSL_CERT_FILE").value_or("")};
-    const kiro::dnsapi::TransportFactory new_transport = [transport_options] {
-      return platform::HttpTransport::Create(transport_options);
-    };
+    // Every connection pool of the process, API or not, trusts the same
+    // store, read once.
+    const kiro::dnsapi::TransportFactory new_transport = platform::SharingTrust(
+        platform::TransportOptions{.ca_file = env.Get("SSL_CERT_FILE").value_or("")});
     const kiro::dnsapi::OwnedApiRuntime api(kiro::dnsapi::ReadApiRuntimeSettings(env), *clock,
                                             platform::RandomSource::System(), new_transport, env,
                                             platform::StandardOutput());

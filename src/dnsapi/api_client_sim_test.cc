@@ -24,6 +24,7 @@
 #include "testing/fake_api_runtime.h"
 #include "testing/sim_server.h"
 #include "testing/sim_suite.h"
+#include "testing/test_program.h"
 
 namespace kiro::dnsapi {
 namespace {
@@ -320,7 +321,7 @@ TEST_F(ApiClientSimTest, TraceOfARealExchange) {
 class Tinyproxy {
  public:
   static Result<std::unique_ptr<Tinyproxy>> Start(const std::string& dir) {
-    Result<std::string> program = platform::FindProgramOnPath("tinyproxy");
+    Result<std::string> program = testing::FindTestProgram("tinyproxy");
     if (!program.ok()) return program.error();
     const int base = 20'000 + static_cast<int>((RealNowNanos() / 1'000) % 10'000);
     for (int port = base; port < base + 10; ++port) {
@@ -366,7 +367,7 @@ class Tinyproxy {
 };
 
 TEST_F(ApiClientSimTest, ProxyCarriesTheCallsUnlessExcluded) {
-  if (!platform::FindProgramOnPath("tinyproxy").ok()) GTEST_SKIP() << "tinyproxy is not on PATH";
+  if (!testing::FindTestProgram("tinyproxy").ok()) GTEST_SKIP() << "tinyproxy is not on PATH";
   Result<std::unique_ptr<Tinyproxy>> started = Tinyproxy::Start(sim_->state_dir());
   ASSERT_TRUE(started.ok()) << started.error().Text();
   const Tinyproxy& proxy = *started.value();

@@ -36,10 +36,10 @@ class ChildProcess {
   static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv);
 };
 
-// The full path of the executable `program` in the first directory of PATH
-// that holds one (on Windows also trying the suffix ".exe"), or an error
-// saying that it was not found.
-Result<std::string> FindProgramOnPath(const std::string& program);
+// The full path of the executable `program` in the first directory of the
+// search list `path` (a PATH value) that holds one (on Windows also trying
+// the suffix ".exe"), or an error saying that it was not found.
+Result<std::string> FindProgramOnPath(const std::string& program, const std::string& path);
 
 }  // namespace kiro::platform
 

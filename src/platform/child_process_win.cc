@@ -114,8 +114,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
       std::make_unique<WinChildProcess>(info.hProcess, info.dwProcessId));
 }
 
-Result<std::string> FindProgramOnPath(const std::string& program) {
-  const std::string path = GetEnv("PATH").value_or("");
+Result<std::string> FindProgramOnPath(const std::string& program, const std::string& path) {
   size_t start = 0;
   for (;;) {
     const size_t end = path.find(';', start);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,8 +117,17 @@ class HttpTransport {
   // response arrived.
   virtual HttpResult Send(const HttpRequest& request) = 0;
 
+  // A transport that reads its trust store at its own first HTTPS connection.
   static std::unique_ptr<HttpTransport> Create(const TransportOptions& options);
 };
+
+using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
+// Makes transports that share one trust store: the bundle (or the default
+// store) is read once, at the first HTTPS connection any of them opens, and
+// kept while any of them lives. A process that makes a transport per exchange
+// then reads its certificates once instead of at every connection.
+HttpTransportFactory SharingTrust(const TransportOptions& options);
 
 }  // namespace kiro::platform
 

@@ -8,6 +8,14 @@
 // exactly the one the request names. It does not read CURL_CA_BUNDLE (only
 // the curl tool does); the CA bundle comes from the transport's options.
 //
+// Trust: libcurl reads the CA bundle into a new store for every connection
+// of a fresh handle, a few milliseconds and a few hundred KiB for Debian's
+// bundle. Transports made by SharingTrust read it once into one store and
+// hand that to each new TLS context, with the checks libcurl would set on
+// its own (trusted certificates first, intermediates in the bundle accepted
+// as anchors). A bundle that cannot be read is left to libcurl, so the
+// failure reads as it always has.
+//
 // Connection age: libcurl can refuse to reuse an old connection
 // (CURLOPT_MAXLIFETIME_CONN) but has no deadline for a connection in use.
 // The transport keeps the moment each connection's socket was opened, keyed
@@ -15,6 +23,8 @@
 // connection in use reaches the asked age. libcurl calls that callback at
 // least about once a second, so the deadline holds to within about a second.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
 #include <map>
@@ -59,6 +69,57 @@ CURLcode GlobalInit() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return result;
+}
+
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using ScopedStore = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// The trust store of the transports of one SharingTrust factory.
+class SharedTrust {
+ public:
+  explicit SharedTrust(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+
+  // The store, read at the first call: from the bundle, or else from
+  // libcurl's built-in bundle and directory. Null when it cannot be read.
+  X509_STORE* Get(CURL* handle) {
+    std::call_once(once_, [&] { store_ = Load(handle); });
+    return store_.get();
+  }
+
+ private:
+  ScopedStore Load(CURL* handle) const {
+    std::string file = ca_file_;
+    std::string dir;
+    if (file.empty()) {
+      char* built_in = nullptr;
+      if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) {
+        file = built_in;
+      }
+      built_in = nullptr;
+      if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) {
+        dir = built_in;
+      }
+    }
+    ScopedStore store(X509_STORE_new());
+    if (!store || (file.empty() && dir.empty())) return nullptr;
+    if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
+    if (!dir.empty() && X509_STORE_load_path(store.get(), dir.c_str()) != 1) return nullptr;
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+  }
+
+  const std::string ca_file_;
+  std::once_flag once_;
+  ScopedStore store_;
+};
+
+// libcurl's hook for each new TLS context: the shared store replaces the
+// empty one the context was made with.
+CURLcode UseSharedStore(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 std::string JoinHostPort(std::string_view ip, long port) {
@@ -235,7 +296,8 @@ bool IsTlsSetupFailure(CURLcode rc) {
 
 class CurlTransport : public HttpTransport {
  public:
-  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
+  CurlTransport(TransportOptions options, std::shared_ptr<SharedTrust> trust)
+      : options_(std::move(options)), trust_(std::move(trust)) {
     if (GlobalInit() == CURLE_OK) curl_.reset(curl_easy_init());
   }
 
@@ -311,6 +373,13 @@ class CurlTransport : public HttpTransport {
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
       set(CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
       set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    }
+    X509_STORE* shared = trust_ ? trust_->Get(c) : nullptr;
+    if (shared != nullptr) {
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      set(CURLOPT_SSL_CTX_FUNCTION, UseSharedStore);
+      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(shared));
     }
 
     // Always explicit: an unset proxy would let libcurl pick one from the
@@ -473,6 +542,7 @@ class CurlTransport : public HttpTransport {
   }
 
   const TransportOptions options_;
+  const std::shared_ptr<SharedTrust> trust_;  // null: libcurl reads the bundle
   ScopedCurl curl_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   // When each pooled connection ("local->remote") was opened; only kept for
@@ -483,7 +553,12 @@ class CurlTransport : public HttpTransport {
 }  // namespace
 
 std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions& options) {
-  return std::make_unique<CurlTransport>(options);
+  return std::make_unique<CurlTransport>(options, nullptr);
+}
+
+HttpTransportFactory SharingTrust(const TransportOptions& options) {
+  auto trust = std::make_shared<SharedTrust>(options.ca_file);
+  return [options, trust] { return std::make_unique<CurlTransport>(options, trust); };
 }
 
 }  // namespace kiro::platform

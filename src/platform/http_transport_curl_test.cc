@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
+#include "testing/test_program.h"
 
 namespace kiro::platform {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 class CurlTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Result<std::string> python = FindProgramOnPath("python3");
+    Result<std::string> python = testing::FindTestProgram("python3");
     if (!python.ok()) return;
     const std::string port_file =
         ::testing::TempDir() + "kiro-http-test-" +

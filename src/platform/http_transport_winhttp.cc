@@ -968,4 +968,9 @@ std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions&) {
   return std::make_unique<WinHttpTransport>();
 }
 
+// The system's certificate store is the one store already.
+HttpTransportFactory SharingTrust(const TransportOptions& options) {
+  return [options] { return HttpTransport::Create(options); };
+}
+
 }  // namespace kiro::platform

@@ -12,6 +12,7 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "testing/test_program.h"
 
 #ifndef KIRO_SOURCE_DIR
 #error "KIRO_SOURCE_DIR must name the source tree"
@@ -137,10 +138,10 @@ std::string LogTail(const std::string& log_path) {
 
 }  // namespace
 
-bool SimServer::PythonFound() { return platform::FindProgramOnPath("python3").ok(); }
+bool SimServer::PythonFound() { return FindTestProgram("python3").ok(); }
 
 Result<std::unique_ptr<SimServer>> SimServer::Start() {
-  Result<std::string> python = platform::FindProgramOnPath("python3");
+  Result<std::string> python = FindTestProgram("python3");
   if (!python.ok()) return python.error();
   // A fresh folder each time, so a ready file found there is this child's.
   Result<std::string> suffix = RandomHex(8);

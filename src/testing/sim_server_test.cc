@@ -144,6 +144,35 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
   EXPECT_TRUE(others.value().empty());
 }
 
+// Transports that share one trust store check certificates as a transport
+// reading its own does: the same answers, the same failures in the same words.
+TEST_F(SimServerTest, SharedTrustChecksAsEachTransportWould) {
+  const std::string url = "https://" + sim_->api_host() + "/?Action=DescribeDomainRecords";
+  platform::HttpRequest request;
+  request.url = url;
+  request.connect_timeout_ms = 2000;
+  request.timeout_ms = 5000;
+
+  const platform::HttpTransportFactory trusting =
+      platform::SharingTrust({.ca_file = sim_->ca_file()});
+  for (int i = 0; i < 2; ++i) {
+    platform::HttpResult answer = trusting()->Send(request);
+    ASSERT_TRUE(answer.ok()) << answer.error().Text();
+    EXPECT_EQ(answer.value().status, 400);
+  }
+
+  const std::string missing = ::testing::TempDir() + "kiro-no-such-bundle.pem";
+  for (const std::string& ca_file : {std::string(), missing}) {
+    SCOPED_TRACE("bundle '" + ca_file + "'");
+    platform::HttpResult shared = platform::SharingTrust({.ca_file = ca_file})()->Send(request);
+    platform::HttpResult own = platform::HttpTransport::Create({.ca_file = ca_file})->Send(request);
+    ASSERT_FALSE(shared.ok());
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(shared.failure().phase, own.failure().phase);
+    EXPECT_EQ(shared.failure().cause, own.failure().cause);
+  }
+}
+
 TEST_F(SimServerTest, RefusedControlCallIsAnError) {
   SimFault unknown;
   unknown.count = 0;
