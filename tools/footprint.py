@@ -28,6 +28,10 @@ inadyn resolves its host name at start and falls back to a public IP-check
 server when its own check fails. Without that (--no-netns, or no unshare) the
 run stays in the host's namespace; the echo server is up before inadyn starts.
 
+kiro runs with KIRO_API_PACING=off: the window's address changes, one every
+few seconds, would otherwise meet its bound on API requests (see
+README.md), which holds an update back up to 6 s.
+
 --system-cas has both agents trust Debian's whole CA bundle
 (/etc/ssl/certs/ca-certificates.crt) besides the test CA, as they would in
 operation: what each keeps of a real trust store then shows in its memory.
@@ -330,6 +334,11 @@ class Footprint:
                         out.write(f.read().rstrip(b"\n") + b"\n")
         env = harness.kiro_env(self.sim)
         env["SSL_CERT_FILE"] = ca_file
+        # An address change every few seconds costs kiro two requests each
+        # (the update and its endpoint lookup), above its bound of one every
+        # 6 s once the first 20 are spent; the bound would hold some updates
+        # up to 6 s and the latency would measure the bound, not the agent.
+        env["KIRO_API_PACING"] = "off"
         env.update(v.split("=", 1) for v in a.kiro_env)
         self.agents["kiro"] = Agent(
             "kiro", [a.kiro, "-nid", NODE, "-s", str(a.period),

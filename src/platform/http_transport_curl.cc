@@ -13,8 +13,8 @@
 // bundle. Transports made by SharingTrust read it once into one store and
 // hand that to each new TLS context, with the checks libcurl would set on
 // its own (trusted certificates first, intermediates in the bundle accepted
-// as anchors). A bundle that cannot be read is left to libcurl, so the
-// failure reads as it always has.
+// as anchors). The bundle is read again once it changes. A bundle that
+// cannot be read is left to libcurl, so the failure reads as it always has.
 //
 // Connection age: libcurl can refuse to reuse an old connection
 // (CURLOPT_MAXLIFETIME_CONN) but has no deadline for a connection in use.
@@ -25,8 +25,10 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,42 +78,71 @@ struct StoreDeleter {
 };
 using ScopedStore = std::unique_ptr<X509_STORE, StoreDeleter>;
 
+// What a bundle file was when it was read, so that a rewritten bundle (an
+// update of the system's certificates) is read again, as libcurl would.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                   int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 // The trust store of the transports of one SharingTrust factory.
 class SharedTrust {
  public:
-  explicit SharedTrust(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+  explicit SharedTrust(std::string ca_file) : file_(std::move(ca_file)) {}
 
-  // The store, read at the first call: from the bundle, or else from
+  // The store, held for one exchange; read at the first call, and again
+  // when the bundle has changed since. From the bundle, or else from
   // libcurl's built-in bundle and directory. Null when it cannot be read.
-  X509_STORE* Get(CURL* handle) {
-    std::call_once(once_, [&] { store_ = Load(handle); });
-    return store_.get();
+  ScopedStore Get(CURL* handle) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (!located_) Locate(handle);
+    const std::optional<FileStamp> stamp = StampOf(file_);
+    if (!store_ || stamp != stamp_) {
+      store_ = Load();
+      stamp_ = stamp;
+    }
+    if (!store_ || X509_STORE_up_ref(store_.get()) != 1) return nullptr;
+    return ScopedStore(store_.get());
   }
 
  private:
-  ScopedStore Load(CURL* handle) const {
-    std::string file = ca_file_;
-    std::string dir;
-    if (file.empty()) {
-      char* built_in = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) {
-        file = built_in;
-      }
-      built_in = nullptr;
-      if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) {
-        dir = built_in;
-      }
+  void Locate(CURL* handle) {
+    located_ = true;
+    if (!file_.empty()) return;
+    char* built_in = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) {
+      file_ = built_in;
     }
+    built_in = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) {
+      dir_ = built_in;
+    }
+  }
+
+  ScopedStore Load() const {
     ScopedStore store(X509_STORE_new());
-    if (!store || (file.empty() && dir.empty())) return nullptr;
-    if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
-    if (!dir.empty() && X509_STORE_load_path(store.get(), dir.c_str()) != 1) return nullptr;
+    if (!store || (file_.empty() && dir_.empty())) return nullptr;
+    if (!file_.empty() && X509_STORE_load_file(store.get(), file_.c_str()) != 1) return nullptr;
+    if (!dir_.empty() && X509_STORE_load_path(store.get(), dir_.c_str()) != 1) return nullptr;
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     return store;
   }
 
-  const std::string ca_file_;
-  std::once_flag once_;
+  std::mutex mu_;
+  bool located_ = false;
+  std::string file_;
+  std::string dir_;
+  std::optional<FileStamp> stamp_;
   ScopedStore store_;
 };
 
@@ -172,6 +203,7 @@ struct Exchange {
   HttpDeadlines deadlines;
   bool expired = false;    // the transfer was stopped at the connection's age
   std::string off_family;  // the remote address of a connection of the wrong family
+  ScopedStore trust;       // the shared trust store, when the transport has one
 };
 
 bool OfFamily(std::string_view ip, IpFamily family) {
@@ -374,12 +406,12 @@ class CurlTransport : public HttpTransport {
       set(CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
       set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     }
-    X509_STORE* shared = trust_ ? trust_->Get(c) : nullptr;
-    if (shared != nullptr) {
+    if (trust_) x->trust = trust_->Get(c);
+    if (x->trust) {
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
       set(CURLOPT_SSL_CTX_FUNCTION, UseSharedStore);
-      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(shared));
+      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(x->trust.get()));
     }
 
     // Always explicit: an unset proxy would let libcurl pick one from the

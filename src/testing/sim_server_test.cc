@@ -145,7 +145,8 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
 }
 
 // Transports that share one trust store check certificates as a transport
-// reading its own does: the same answers, the same failures in the same words.
+// reading its own does: the same answers, the same failures in the same
+// words, and a changed bundle counts from the next connection on.
 TEST_F(SimServerTest, SharedTrustChecksAsEachTransportWould) {
   const std::string url = "https://" + sim_->api_host() + "/?Action=DescribeDomainRecords";
   platform::HttpRequest request;
@@ -160,6 +161,21 @@ TEST_F(SimServerTest, SharedTrustChecksAsEachTransportWould) {
     ASSERT_TRUE(answer.ok()) << answer.error().Text();
     EXPECT_EQ(answer.value().status, 400);
   }
+
+  // A bundle rewritten while the transports live is read again: first a
+  // CA that signs another simulator's server only, then this one's.
+  Result<std::unique_ptr<SimServer>> other = SimServer::Start();
+  ASSERT_TRUE(other.ok()) << other.error().Text();
+  Result<std::string> other_ca = platform::ReadSmallFile(other.value()->ca_file(), 1 << 16);
+  Result<std::string> own_ca = platform::ReadSmallFile(sim_->ca_file(), 1 << 16);
+  ASSERT_TRUE(other_ca.ok() && own_ca.ok());
+  const std::string bundle = other.value()->state_dir() + "/bundle.pem";
+  ASSERT_TRUE(platform::ReplaceFileAtomically(bundle, other_ca.value()).ok());
+  const platform::HttpTransportFactory rereading = platform::SharingTrust({.ca_file = bundle});
+  EXPECT_FALSE(rereading()->Send(request).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(bundle, own_ca.value()).ok());
+  platform::HttpResult after = rereading()->Send(request);
+  EXPECT_TRUE(after.ok()) << after.error().Text();
 
   const std::string missing = ::testing::TempDir() + "kiro-no-such-bundle.pem";
   for (const std::string& ca_file : {std::string(), missing}) {
