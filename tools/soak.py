@@ -64,7 +64,9 @@ SAMPLE_SECONDS = 1.0
 FINAL_RESERVE_SECONDS = 30  # of SECONDS, left for the final phase
 MIN_FAULT_SECONDS = 30
 START_LIMIT_SECONDS = 90
-FINAL_LIMIT_SECONDS = 120  # an echo probe may hang 30 s, an API attempt 10 s
+# The updater's back-off may stand at its 300 s cap when the faults stop; an
+# echo probe may hang 30 s, an API attempt 10 s.
+FINAL_LIMIT_SECONDS = 360
 LOG_SILENCE_LIMIT = 90
 TALLY_SECONDS = 120  # the simulator's request lists are read and emptied this often
 # Memory: after warm-up, the peak over the last half of the samples may exceed

@@ -1,5 +1,7 @@
 #include "records/dns_updator.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -122,9 +124,17 @@ void DnsUpdator::Run(Channel<std::string>& ch, const std::function<void()>& wait
   wait_ready();
   while (std::optional<std::string> ip = ch.Receive()) {
     for (int failures = 1; !Update(*ip); ++failures) {
-      sleeper_.Sleep(BackoffPauseNanos(failures, RandomBits(random_)));
-      if (std::optional<std::string> newer = ch.TryReceive()) ip = std::move(newer);
+      Pause(BackoffPauseNanos(failures, RandomBits(random_)), ch, *ip);
     }
+  }
+}
+
+void DnsUpdator::Pause(int64_t nanos, Channel<std::string>& ch, std::string& ip) {
+  while (nanos > 0) {
+    const int64_t step = std::min(nanos, platform::kNanosPerSecond);
+    sleeper_.Sleep(step);
+    nanos -= step;
+    while (std::optional<std::string> newer = ch.TryReceive()) ip = std::move(*newer);
   }
 }
 

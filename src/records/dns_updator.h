@@ -27,6 +27,7 @@
 #ifndef KIRO_RECORDS_DNS_UPDATOR_H_
 #define KIRO_RECORDS_DNS_UPDATOR_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,11 +76,16 @@ class DnsUpdator {
 
   // Logs the start, calls `wait_ready` (which returns once the readiness
   // signal is raised), then updates for every address of `ch` until it is
-  // closed and drained, trying a failed round again after a back-off pause,
-  // and logs the end.
+  // closed and drained, trying a failed round again after a back-off pause
+  // with the newest address, and logs the end.
   void Run(Channel<std::string>& ch, const std::function<void()>& wait_ready);
 
  private:
+  // Waits out a back-off pause of `nanos` in steps of at most a second,
+  // taking every address `ch` holds after each step into `ip`: the checker
+  // goes on probing while the updater waits, never held up by its pause.
+  void Pause(int64_t nanos, Channel<std::string>& ch, std::string& ip);
+
   // The map of this updater's family; the caller holds the table's lock.
   DnsRecMap& MapLocked();
 

@@ -201,7 +201,39 @@ TEST_F(UpdatorTest, RunTriesAFailedRoundAgainAfterABackOffWithTheNewestAddress) 
   EXPECT_EQ(sent[0].Val, "203.0.113.7");
   EXPECT_EQ(sent[2].Val, "203.0.113.7");
   EXPECT_EQ(sent[3].Val, "203.0.113.8");
-  EXPECT_EQ(clock_.sleeps(), (std::vector<int64_t>{1 * kSecond, 2 * kSecond, 4 * kSecond}));
+  // The pauses of 1, 2 and 4 s, each waited a second at a time.
+  EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>(7, kSecond));
+  EXPECT_EQ(zone_.records().front().Val, "203.0.113.8");
+}
+
+// The checker is never held up by the updater's back-off: every address it
+// hands over during a pause is taken within a second, and the next attempt
+// carries the newest.
+TEST_F(UpdatorTest, APauseKeepsTakingTheCheckersAddresses) {
+  Seed({{"web1", "198.51.100.1"}});
+  zone_.set_update_failure(Error::Plain("unreachable"));
+  Channel<std::string> ch(1);
+  ch.Send("203.0.113.1");
+  StopLockChecks();
+  int updates = 0;
+  zone_.set_on_call([&](const std::string& op) {
+    if (op == "DnsUpdate" && ++updates == 4) {
+      zone_.set_update_failure(Error());
+      ch.Close();
+    }
+  });
+  int handed = 1;
+  clock_.set_on_sleep([&](int64_t) {
+    EXPECT_EQ(ch.Size(), 0U) << "address " << handed << " was not taken during the pause";
+    if (ch.Size() == 0) ch.Send("203.0.113." + std::to_string(++handed));
+  });
+  updator_.Run(ch, [] {});
+
+  const std::vector<DnsRec> sent = Sent();
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(sent[1].Val, "203.0.113.2");
+  EXPECT_EQ(sent[2].Val, "203.0.113.4");
+  EXPECT_EQ(sent[3].Val, "203.0.113.8");
   EXPECT_EQ(zone_.records().front().Val, "203.0.113.8");
 }
 
