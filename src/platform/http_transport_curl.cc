@@ -406,7 +406,12 @@ class CurlTransport : public HttpTransport {
       set(CURLOPT_PROXY_CAINFO, options_.ca_file.c_str());
       set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     }
-    if (trust_) x->trust = trust_->Get(c);
+    // Only an HTTPS request looks at the store: one over plain HTTP (the
+    // usual IP echo) costs nothing, and should a redirect take it to HTTPS,
+    // libcurl reads the same bundle itself.
+    if (trust_ && EqualsIgnoreAsciiCase(std::string_view(r.url).substr(0, 8), "https://")) {
+      x->trust = trust_->Get(c);
+    }
     if (x->trust) {
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
