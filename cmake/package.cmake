@@ -46,6 +46,8 @@ install(FILES ${kiro_packaging}/credentials DESTINATION ${kiro_sysconfdir}/kiro
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${kiro_packaging}/debian/copyright
               ${kiro_packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README links to the measurements beside it.
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${kiro_packaging}/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kiro)
 
