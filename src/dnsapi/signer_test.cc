@@ -14,7 +14,9 @@ namespace {
 
 constexpr int64_t k20210620T100000Z = 1'624'183'200;
 
-// The provider's published example of a signed request.
+// The provider's published example of a signed request, verbatim: its time
+// stamp parameter is spelled "TimeStamp" there, and sorts after
+// "SignatureVersion" byte by byte.
 TEST(Signer, MatchesThePublishedExample) {
   const ParamMap query = {
       {"AccessKeyId", "testid"},
@@ -23,16 +25,16 @@ TEST(Signer, MatchesThePublishedExample) {
       {"SignatureMethod", "HMAC-SHA1"},
       {"SignatureNonce", "3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf"},
       {"SignatureVersion", "1.0"},
-      {"Timestamp", "2016-02-23T12:46:24Z"},
+      {"TimeStamp", "2016-02-23T12:46:24Z"},
       {"Version", "2014-05-26"},
   };
   const std::string want =
       "GET&%2F&AccessKeyId%3Dtestid%26Action%3DDescribeRegions%26Format%3DXML%26SignatureMethod%"
       "3DHMAC-SHA1%26SignatureNonce%3D3ee8c1b8-83d3-44af-a94f-4e0ad82fd6cf%26SignatureVersion%3D1."
-      "0%26Timestamp%3D2016-02-23T12%253A46%253A24Z%26Version%3D2014-05-26";
+      "0%26TimeStamp%3D2016-02-23T12%253A46%253A24Z%26Version%3D2014-05-26";
   const std::string sts = ComposeStringToSign("GET", query, {});
   EXPECT_EQ(sts, want);
-  EXPECT_EQ(ComputeSignature(sts, "testsecret"), "OLeaidS1JvxuMvnyHOwuJ+uX5qY=");
+  EXPECT_EQ(ComputeSignature(sts, "testsecret"), "CT9X0VtwR86fNWSnsc6v8YGOjuE=");
 }
 
 TEST(Signer, FormParameterWinsOverQueryParameterOfTheSameName) {
