@@ -61,7 +61,7 @@ class Agent(unittest.TestCase):
             {"RR": "other", "Type": "A", "Value": "192.0.2.1"},
         ])
         self.sim.set_echo(body=" 198.51.100.7\r\n")
-        self.start("-nid", "Web1, db1,,web1", "-s", "1")
+        self.start("-nid", "Web1, db1 ,web1", "-s", "1")
         self.wait_for("both node records at the first address",
                       lambda: self.a_records() == {"web1": "198.51.100.7", "db1": "198.51.100.7",
                                                    "other": "192.0.2.1"})

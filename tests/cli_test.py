@@ -43,6 +43,12 @@ class StartUp(unittest.TestCase):
             (["-service", "install", "-nid", "web1"], "-service: Windows services only"),
             (["-service=uninstall"], "-service: Windows services only"),
             (["-service", "run", "-v"], "-service: Windows services only"),
+            # Node codes that cannot name one node record of the zone.
+            (["-nid", "web1,*"], 'invalid node code "*" in -nid'),
+            (["-nid", "@"], 'invalid node code "@" in -nid'),
+            (["-nid", " , "], 'invalid node code "" in -nid'),
+            (["-nid", "a.b,ünï"], 'invalid node code "ünï" in -nid'),
+            (["-once", "-nid", "x" * 64], 'invalid node code "' + "x" * 64 + '" in -nid'),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

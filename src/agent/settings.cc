@@ -1,8 +1,41 @@
 #include "agent/settings.h"
 
 #include "base/build_constants.h"
+#include "base/text.h"
 
 namespace kiro {
+namespace {
+
+constexpr size_t kMaxLabel = 63;
+constexpr size_t kMaxName = 253;
+
+bool IsLabelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// Why `code` cannot be a node record's host record in `domain`; empty when
+// it can.
+std::string CodeFault(std::string_view code, std::string_view domain) {
+  if (code.empty()) return "an empty node code";
+  if (code == "*") return "a wildcard, which would catch every unassigned name of the zone";
+  if (code == "@") return "the zone itself, not a node";
+  for (char c : code) {
+    if (static_cast<unsigned char>(c) >= 0x80) return "not ASCII: write the name in its xn-- form";
+  }
+  for (const std::string& label : Split(code, '.')) {
+    if (label.empty() || label.size() > kMaxLabel) return "each label must be 1 to 63 characters";
+    for (char c : label) {
+      if (!IsLabelChar(c)) return "a label holds only letters, digits, hyphens and underscores";
+    }
+  }
+  if (code.size() + 1 + domain.size() > kMaxName) {
+    return "the record's name would be longer than 253 characters";
+  }
+  return std::string();
+}
+
+}  // namespace
 
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name) {
   flags.String(
@@ -24,6 +57,17 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
 
 std::string FlagConflict(const Settings& settings) {
   if (settings.once && settings.autoUpdate) return "flags -once and -u cannot be used together";
+  if (settings.version) return std::string();
+  return NodeCodeFault(settings.nid, build::kDomain);
+}
+
+std::string NodeCodeFault(std::string_view nid, std::string_view domain) {
+  for (const std::string& part : Split(nid, ',')) {
+    const std::string_view code = TrimUnicodeSpace(part);
+    if (std::string why = CodeFault(code, domain); !why.empty()) {
+      return "invalid node code \"" + std::string(code) + "\" in -nid: " + why;
+    }
+  }
   return std::string();
 }
 

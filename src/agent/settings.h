@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "agent/flag_set.h"
 
@@ -32,8 +33,20 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
 std::string Banner();
 
 // Why the parsed flags cannot go together, or empty when they can: -once
-// never updates the program, so it does not take -u.
+// never updates the program, so it does not take -u; and unless only the
+// version is asked for, every node code of -nid must name a record of the
+// zone (NodeCodeFault).
 std::string FlagConflict(const Settings& settings);
+
+// The first code of the comma-separated `nid` (each code trimmed of blanks)
+// that cannot be the host record of a node record in `domain`, named with
+// the reason; empty when every code can. A code is a host name label or
+// dotted labels of letters, digits, hyphens and underscores, each label 1-63
+// characters, the record's whole name (code, a point, the zone) at most 253.
+// So "*" (a wildcard, which would catch every unassigned name of the zone),
+// "@" (the zone itself), an empty code or list, and non-ASCII text (written
+// in its xn-- form instead) are refused.
+std::string NodeCodeFault(std::string_view nid, std::string_view domain);
 
 }  // namespace kiro
 
