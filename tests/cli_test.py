@@ -13,9 +13,13 @@ KIRO = None
 BANNER = re.compile(r"^kiro 1\.3\.12 \d{10} linux amd64 example\.com\n$")
 
 
+def base_env():
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith("ALIBABA_CLOUD_") and k != "KIRO_CREDENTIALS_FILE"}
+
+
 def run(*args, env_extra=None):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("ALIBABA_CLOUD_") and k != "KIRO_CREDENTIALS_FILE"}
+    env = base_env()
     env.update(env_extra or {})
     return subprocess.run([KIRO, *args], capture_output=True, env=env, timeout=30)
 
@@ -68,6 +72,28 @@ class StartUp(unittest.TestCase):
                 err = p.stderr.decode()
                 self.assertEqual(err.count("\n"), 1)
                 self.assertIn("ALIBABA_CLOUD_ACCESS_KEY_ID", err)
+
+    def test_a_closed_standard_output_costs_only_its_own_lines(self):
+        # A pipe whose reader has gone (a log shipper that restarted): the
+        # banner cannot be written, which one line on standard error says,
+        # and kiro goes on to its usual end.
+        for args, status, line in ((["-v"], 0, None),
+                                   (["-nid", "web1"], 1, "ALIBABA_CLOUD_ACCESS_KEY_ID")):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    p = subprocess.run([KIRO, *args], stdout=write_end, stderr=subprocess.PIPE,
+                                       env=base_env(), timeout=30)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(p.returncode, status)
+                err = p.stderr.decode()
+                self.assertRegex(err, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d output: standard output cannot "
+                                      r"be written \(Broken pipe\): its lines are dropped from now on\n")
+                self.assertEqual(err.count("standard output cannot be written"), 1)
+                if line:
+                    self.assertIn(line, err)
 
     def test_the_secret_never_shows(self):
         secret = "Sx9fQ2mZr7LkP0aWvB3nT6yHcJ4dE1"

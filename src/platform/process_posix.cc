@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,11 +52,16 @@ Result<int64_t> StartScriptDetached(const std::string& script_path, const std::s
   if (!setup.ok()) return SpawnError(script_path, dir, ENOMEM);
   // Its own session, so the script is not part of our process group and is
   // not hit by a signal meant for the agent while it swaps the files.
-  if (int err = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSID); err != 0) {
-    return SpawnError(script_path, dir, err);
-  }
+  // SIGPIPE back at its default, which the agent's own streams turned off.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  int err = posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  if (err == 0)
+    err = posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  if (err != 0) return SpawnError(script_path, dir, err);
   posix_spawn_file_actions_t* actions = setup.actions();
-  int err = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  err = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (err == 0)
     err = posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (err == 0) err = posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
