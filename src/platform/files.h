@@ -26,9 +26,12 @@ Error SetFileTimes(const std::string& path, int64_t atime_nanos, int64_t mtime_n
 Error RemoveFile(const std::string& path);
 
 // Replaces the file at `path` with `text` so that a reader sees the old whole
-// file or the new one, never a part: writes "<path>.tmp" in the same folder
-// (on POSIX with permission bits 0644 before the umask), then renames it over
-// `path`. On failure the temporary file is removed.
+// file or the new one, never a part nor no file: writes a file of a fresh name
+// ("<path>.tmp.<pid>.<serial>") in the same folder, created exclusively (on
+// POSIX with permission bits 0644 before the umask), then renames it over
+// `path`. So writers on several threads never share a temporary file, and a
+// link planted at such a name is never written through: the name is passed
+// over. On failure the temporary file is removed.
 Error ReplaceFileAtomically(const std::string& path, std::string_view text);
 
 // A file opened for writing. Closing happens at destruction if Close was not called.

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
@@ -115,8 +118,16 @@ Error RemoveFile(const std::string& path) {
 }
 
 Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
-  const std::string tmp = path + ".tmp";
-  const int fd = OpenRetrying(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Names tried before giving up: only names someone else took count.
+  constexpr int kNamesTried = 100;
+  static std::atomic<uint64_t> serial = 0;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kNamesTried && fd < 0; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(serial++);
+    fd = OpenRetrying(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return PathError("open", tmp, errno);
   PosixWritableFile file(fd, tmp);
   Error err = file.Write(text);

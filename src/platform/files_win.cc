@@ -2,6 +2,9 @@
 // file system can hold is reachable.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/files.h"
@@ -103,11 +106,22 @@ Error RemoveFile(const std::string& path) {
 }
 
 Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
-  const std::string tmp = path + ".tmp";
-  Result<std::unique_ptr<WritableFile>> file = WritableFile::CreateOrTruncate(tmp);
-  if (!file.ok()) return file.error();
-  Error err = file.value()->Write(text);
-  if (err.ok()) err = file.value()->Close();
+  // Names tried before giving up: only names someone else took count.
+  constexpr int kNamesTried = 100;
+  static std::atomic<uint64_t> serial = 0;
+  std::string tmp;
+  ScopedHandle handle;
+  for (int attempt = 0; attempt < kNamesTried && !handle.valid(); ++attempt) {
+    tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial++);
+    handle = ScopedHandle(CreateFileW(Utf8ToWide(tmp).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid() && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!handle.valid()) return PathError("open", tmp, GetLastError());
+  WinWritableFile file(std::move(handle), tmp);
+  Error err = file.Write(text);
+  if (err.ok()) err = file.Close();
   if (err.ok() && !MoveFileExW(Utf8ToWide(tmp).c_str(), Utf8ToWide(path).c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     err = PathError("rename", path, GetLastError());
