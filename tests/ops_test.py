@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The operator's flags end to end: -once against the local provider simulator
-on loopback, and the clean stop on SIGTERM and SIGINT. Every wait is bounded."""
+on loopback, and the clean stop on SIGTERM, SIGINT and SIGHUP. Every wait is bounded."""
 
 import os
 import shutil
@@ -187,7 +187,8 @@ class Stop(unittest.TestCase):
         self.fail("no update; log:\n" + self.log())
 
     def test_a_signal_ends_the_waiting_agent_with_one_line_and_status_0(self):
-        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT"),
+                          (signal.SIGHUP, "SIGHUP")):
             with self.subTest(signal=name):
                 self.err.seek(0)
                 self.err.truncate()

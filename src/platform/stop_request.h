@@ -1,4 +1,4 @@
-// Requests from outside to stop the process: SIGTERM and SIGINT on POSIX;
+// Requests from outside to stop the process: SIGTERM, SIGINT and SIGHUP on POSIX;
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down on
 // Windows, and there the service manager's stop and shutdown controls when
 // run as a service (platform/service.h). A log-off is no request to a

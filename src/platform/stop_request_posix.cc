@@ -25,7 +25,16 @@ void OnStopSignal(int sig) {
   errno = saved;
 }
 
-std::string SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
+}
 
 }  // namespace
 
@@ -48,6 +57,9 @@ void WatchStopRequests(std::function<void(const std::string& name)> on_stop) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  // A closed terminal or a supervisor's hang-up stops the agent as cleanly as
+  // SIGTERM does, its queued log lines written out.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace kiro::platform
