@@ -8,11 +8,4 @@ add_executable(kiro_bench
   ${CMAKE_CURRENT_SOURCE_DIR}/bench/decoding_bench.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/bench/signing_bench.cc)
 target_compile_options(kiro_bench PRIVATE ${kiro_warnings})
-target_link_libraries(kiro_bench PRIVATE kiro_core benchmark::benchmark)
-
-# GCC 12 at -O3 (Release) reports a false -Wrestrict inside std::string's
-# operator+ (GCC bug 105329); the cross toolchains turn it off for the same reason.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(kiro_core PRIVATE -Wno-restrict)
-  target_compile_options(kiro_bench PRIVATE -Wno-restrict)
-endif()
+target_link_libraries(kiro_bench PRIVATE kiro_agent kiro_rapidjson benchmark::benchmark)

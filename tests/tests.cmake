@@ -51,7 +51,7 @@ set_tests_properties(fleet.short PROPERTIES TIMEOUT 900 LABELS fleet)
 # library, through a small helper built from our code.
 add_executable(kiro_differential_helper ${CMAKE_CURRENT_SOURCE_DIR}/tests/differential_helper.cc)
 target_compile_options(kiro_differential_helper PRIVATE ${kiro_warnings})
-target_link_libraries(kiro_differential_helper PRIVATE kiro_core)
+target_link_libraries(kiro_differential_helper PRIVATE kiro_address kiro_dnsapi)
 add_test(NAME differential.text_forms
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/differential_test.py
                  $<TARGET_FILE:kiro_differential_helper>)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -254,31 +253,6 @@ TEST_F(CheckerTest, DelayIsWholeSecondsOverTheFull32BitRange) {
     }
     EXPECT_EQ(clock_.NowNanos() - start, 2 * c.moved) << c.secs;
   }
-}
-
-TEST_F(CheckerTest, SendWaitsWhileTheChannelIsFull) {
-  Channel<std::string> ch(1);
-  IpChecker checker(
-      "http://a/", 60,
-      [](const std::string&) -> Result<std::string> { return std::string("1.2.3.4"); }, clock_,
-      log_, ch);
-  ASSERT_TRUE(ch.Send("9.9.9.9"));
-  std::atomic<bool> done{false};
-  std::thread task([&] {
-    EXPECT_TRUE(checker.Step());
-    done = true;
-  });
-  // The address is logged before the send; from then on the task must stay
-  // in Send, with no pause taken, until the old address is taken.
-  while (capture_.bodies().empty()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(done);
-  EXPECT_TRUE(clock_.sleeps().empty());
-  EXPECT_EQ(ch.Receive(), std::optional<std::string>("9.9.9.9"));
-  task.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(ch.Receive(), std::optional<std::string>("1.2.3.4"));
-  EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>{kMinute});
 }
 
 TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {

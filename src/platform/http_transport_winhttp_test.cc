@@ -7,7 +7,7 @@
 
 #include "platform/crypto.h"
 #include "platform/http_transport.h"
-#include "platform/win32_loopback_server.h"
+#include "testing/win32_loopback_server.h"
 
 namespace kiro::platform {
 namespace {

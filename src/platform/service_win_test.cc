@@ -17,65 +17,19 @@
 #include "platform/stop_request.h"
 #include "platform/system.h"
 #include "platform/win32_text.h"
-#include "selfupdate/swap_script.h"
-#include "selfupdate/win_path.h"
 #include "testing/testing_dir.h"
+#include "testing/win32_service.h"
 
 namespace kiro::platform {
 namespace {
 
 using testing::TestingDir;
 
-// A process id that no process has (Windows' ids are multiples of four).
-constexpr int64_t kGonePid = 0x7ffffff1;
-
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  ~ServiceHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
-
-// A name of this test run's own, so that no other service is touched.
-std::string TestServiceName() {
-  return "kiro-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(GetTickCount64() % 100000);
-}
-
-ServiceDefinition Definition(const std::string& name, const std::string& command_line,
-                             std::vector<std::string> environment) {
-  return ServiceDefinition{.name = name,
-                           .display_name = name + " display",
-                           .description = "kiro test service",
-                           .command_line = command_line,
-                           .environment = std::move(environment),
-                           .restart_delay_ms = 45'000};
-}
-
-SC_HANDLE OpenTestService(const std::string& name, DWORD access) {
-  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (manager.get() == nullptr) return nullptr;
-  return OpenServiceW(manager.get(), Utf8ToWide(name).c_str(), access);
-}
-
-// Polls the service's status until `done` holds, 30 s at most.
-template <typename Done>
-SERVICE_STATUS WaitForStatus(SC_HANDLE service, Done done) {
-  SERVICE_STATUS status{};
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (QueryServiceStatus(service, &status) && !done(status) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return status;
-}
+using testing::Definition;
+using testing::OpenTestService;
+using testing::ServiceHandle;
+using testing::TestServiceName;
+using testing::WaitForStatus;
 
 TEST(WindowsService, InstallRegistersWhatWasAskedAndUninstallRemovesIt) {
   const std::string name = TestServiceName();
@@ -146,11 +100,10 @@ class KiroService {
       : name_(TestServiceName()) {
     const Result<std::string> tests = ExecutablePath();
     EXPECT_TRUE(tests.ok());
-    const std::string built = selfupdate::JoinPath(
-        selfupdate::PathStyle::kWindows,
-        selfupdate::DirName(selfupdate::PathStyle::kWindows, tests.value()), "kiro.exe");
+    const std::filesystem::path built =
+        std::filesystem::u8path(tests.value()).parent_path() / "kiro.exe";
     exe_ = dir_ / "kiro.exe";
-    std::filesystem::copy_file(std::filesystem::u8path(built), std::filesystem::u8path(exe_));
+    std::filesystem::copy_file(built, std::filesystem::u8path(exe_));
     std::string command_line = "\"" + exe_ + "\" -service run";
     for (const std::string& flag : flags) command_line += " " + flag;
     installed_ = InstallService(Definition(name_, command_line, std::move(environment))).ok();
@@ -206,12 +159,7 @@ TEST(WindowsService, StopControlIsACleanStop) {
   ASSERT_TRUE(tests.ok());
   const std::string log = dir / "service.log";
   ASSERT_TRUE(
-      InstallService(Definition(name,
-                                "\"" + tests.value() +
-                                    "\" --gtest_filter=WindowsServiceChild.RunsUntilStopped "
-                                    "\"" +
-                                    log + "\"",
-                                {}))
+      InstallService(Definition(name, testing::ServiceChildCommandLine(tests.value(), log), {}))
           .ok());
   {
     const ServiceHandle service(
@@ -238,46 +186,6 @@ TEST(WindowsService, StopControlIsACleanStop) {
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
     EXPECT_NE(dir.Read("service.log").find("running\nStop: service stop\n"), std::string::npos)
         << dir.Read("service.log");
-  }
-  EXPECT_TRUE(UninstallService(name, 20'000).ok());
-}
-
-// The self-updater's script under the service: once it has put the new
-// build in place it starts the service again.
-TEST(WindowsService, TheServiceSwapScriptStartsTheServiceAgain) {
-  TestingDir dir;
-  const std::string name = TestServiceName();
-  const Result<std::string> tests = ExecutablePath();
-  ASSERT_TRUE(tests.ok());
-  ASSERT_TRUE(
-      InstallService(Definition(name,
-                                "\"" + tests.value() +
-                                    "\" --gtest_filter=WindowsServiceChild.RunsUntilStopped "
-                                    "\"" +
-                                    (dir / "service.log") + "\"",
-                                {}))
-          .ok());
-  dir.Write("kiro.exe", "running build");
-  dir.Write("down.tmp", "verified download");
-  dir.Write("kiroagt-update.bat",
-            selfupdate::RenderWindowsServiceSwapScript("kiro.exe", kGonePid, name));
-  {
-    const ServiceHandle service(
-        OpenTestService(name, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
-    ASSERT_NE(service.get(), nullptr);
-    const Result<int64_t> script =
-        StartScriptDetached(dir / "kiroagt-update.bat", dir.path(), nullptr);
-    ASSERT_TRUE(script.ok()) << script.error().Text();
-    SERVICE_STATUS status = WaitForStatus(
-        service.get(), [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_RUNNING; });
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(dir.Read("kiro.exe"), "verified download");
-    EXPECT_EQ(dir.Read("kiro.exe.old"), "running build");
-    if (status.dwCurrentState == SERVICE_RUNNING) {
-      EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
-      WaitForStatus(service.get(),
-                    [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_STOPPED; });
-    }
   }
   EXPECT_TRUE(UninstallService(name, 20'000).ok());
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/wait_group.h"
-#include "records/records_test_fixture.h"
+#include "testing/records_test_fixture.h"
 
 namespace kiro::records {
 namespace {

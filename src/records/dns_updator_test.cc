@@ -10,7 +10,7 @@
 
 #include "base/channel.h"
 #include "records/dns_rec_sync.h"
-#include "records/records_test_fixture.h"
+#include "testing/records_test_fixture.h"
 
 namespace kiro::records {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/wait_group.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_updator.h"
-#include "records/records_test_fixture.h"
+#include "testing/records_test_fixture.h"
 
 namespace kiro::records {
 namespace {

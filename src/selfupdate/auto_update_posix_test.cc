@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/build_constants.h"
@@ -20,6 +19,7 @@
 #include "selfupdate/auto_update.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
+#include "testing/held_sleep.h"
 #include "testing/log_capture.h"
 #include "testing/sim_server.h"
 #include "testing/testing_dir.h"
@@ -34,7 +34,7 @@ constexpr int64_t kExeSeconds = 1'700'000'000;
 // A process id that no process has (above Linux's largest): the script need
 // not wait for this test to end.
 constexpr int64_t kGonePid = 0x7fffffff;
-// How long the detached script may take to swap the files.
+// How long the script's shell may take to end after the swap.
 constexpr auto kSwapWait = std::chrono::seconds(10);
 
 // A P-256 key pair made with the openssl command in a folder of its own.
@@ -100,7 +100,7 @@ class AutoUpdateEndToEnd : public ::testing::Test {
                         .out = out_,
                         .env = Environment(),
                         .random = random_,
-                        .start_script = platform::StartScriptDetached,
+                        .start_script = start_script_,
                         .exit_process = [this](int status) { exits_.push_back(status); },
                         .scratch = scratch_};
     auto task = std::make_unique<AutoUpdate>(std::move(deps), std::move(config));
@@ -112,16 +112,6 @@ class AutoUpdateEndToEnd : public ::testing::Test {
               const std::optional<std::string>& signature) {
     const std::string name = std::string("kiro-") + build::kSystemName + "-" + build::kArchName;
     return sim_->PutUpdateFile(name, content, kExeSeconds + newer_by, signature);
-  }
-
-  // Waits, bounded, until the script has put the download in place.
-  bool WaitForSwap() {
-    const auto deadline = std::chrono::steady_clock::now() + kSwapWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!dir_.Exists("down.tmp") && dir_.Exists("kiro.old")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
 
   // The requests of `method` for the update file (its signature left out).
@@ -156,6 +146,12 @@ class AutoUpdateEndToEnd : public ::testing::Test {
   ScratchGuard scratch_;
   size_t cap_ = UpdateBounds().max_download_bytes;
   int64_t agent_pid_ = kGonePid;
+  // The script runs with the held stand-in as its sleep.
+  testing::HeldSleep sleep_;
+  decltype(AutoUpdateDeps::start_script) start_script_ =
+      [this](const std::string& script, const std::string& dir, const platform::FileLock* lock) {
+        return platform::StartScriptDetached(sleep_.Wrap(script), dir, lock);
+      };
 };
 
 TEST_F(AutoUpdateEndToEnd, ANewerSignedBuildIsSwappedInByTheScript) {
@@ -172,7 +168,8 @@ TEST_F(AutoUpdateEndToEnd, ANewerSignedBuildIsSwappedInByTheScript) {
   ASSERT_TRUE(Serve(build, 61, signature).ok());
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited) << LogText();
   EXPECT_EQ(exits_, std::vector<int>{0});
-  ASSERT_TRUE(WaitForSwap()) << LogText();
+  // The agent is gone already: the script swaps at once.
+  ASSERT_EQ(sleep_.Next(), "end") << LogText();
   EXPECT_EQ(dir_.Read("kiro"), build);
   EXPECT_EQ(dir_.Read("kiro.old"), "running build");
 
@@ -200,8 +197,8 @@ TEST_F(AutoUpdateEndToEnd, TheScriptHoldsTheFolderLockUntilTheSwapIsDone) {
   EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited) << LogText();
   task.reset();
 
+  ASSERT_EQ(sleep_.Next(), "sleep 1") << LogText();
   const std::string lock_path = dir_ / "kiroagt-update.lock";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Result<std::unique_ptr<platform::FileLock>> lock = platform::FileLock::TryTake(lock_path);
   ASSERT_TRUE(lock.ok()) << lock.error().Text();
   EXPECT_EQ(lock.value(), nullptr) << "the lock is free while the swap waits";
@@ -213,8 +210,11 @@ TEST_F(AutoUpdateEndToEnd, TheScriptHoldsTheFolderLockUntilTheSwapIsDone) {
   EXPECT_EQ(Requests("GET"), 1u);
 
   agent.value()->Stop(0);
-  ASSERT_TRUE(WaitForSwap()) << LogText();
+  sleep_.Release();
+  ASSERT_EQ(sleep_.Next(), "end");
   EXPECT_EQ(dir_.Read("kiro"), build);
+  EXPECT_FALSE(dir_.Exists("down.tmp"));
+  // The script's shell may still be on its way out, holding the lock.
   const auto deadline = std::chrono::steady_clock::now() + kSwapWait;
   do {
     lock = platform::FileLock::TryTake(lock_path);

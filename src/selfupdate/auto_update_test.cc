@@ -17,12 +17,12 @@
 #include "platform/files.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/swap_script.h"
-#include "selfupdate/testing_keys.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/fake_transport.h"
 #include "testing/log_capture.h"
 #include "testing/testing_dir.h"
+#include "testing/testing_keys.h"
 
 namespace kiro::selfupdate {
 namespace {

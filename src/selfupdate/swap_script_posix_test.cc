@@ -2,16 +2,15 @@
 // directory, as the agent's script runs after the agent has ended.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "selfupdate/swap_script.h"
+#include "testing/held_sleep.h"
 #include "testing/testing_dir.h"
 
 namespace kiro::selfupdate {
@@ -95,25 +94,25 @@ TEST(ShellSwap, TheBackupIsALinkAndTheInstallOneRename) {
 }
 
 // The script waits for the agent that started it to be gone before it
-// touches anything.
+// touches anything: while the agent lives it sleeps (the held stand-in tells
+// the test so), and once the agent is gone it swaps.
 TEST(ShellSwap, WaitsForTheAgentToEnd) {
   TestingDir dir;
+  testing::HeldSleep sleep;
   dir.Write("kiro", "running build");
   dir.Write("down.tmp", "verified download");
   Result<std::unique_ptr<platform::ChildProcess>> agent =
       platform::ChildProcess::Start({"/bin/sleep", "30"});
   ASSERT_TRUE(agent.ok()) << agent.error().Text();
   dir.Write("swap.sh", RenderShellScript("kiro", agent.value()->pid()));
-  Result<int64_t> script = platform::StartScriptDetached(dir / "swap.sh", dir.path());
+  Result<int64_t> script = platform::StartScriptDetached(sleep.Wrap(dir / "swap.sh"), dir.path());
   ASSERT_TRUE(script.ok()) << script.error().Text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(sleep.Next(), "sleep 1");
   EXPECT_EQ(dir.Read("kiro"), "running build");
   EXPECT_FALSE(dir.Exists("kiro.old"));
   agent.value()->Stop(0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (dir.Read("kiro") != "verified download" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  sleep.Release();
+  ASSERT_EQ(sleep.Next(), "end");
   EXPECT_EQ(dir.Read("kiro"), "verified download");
   EXPECT_EQ(dir.Read("kiro.old"), "running build");
 }

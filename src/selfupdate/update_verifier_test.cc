@@ -9,8 +9,8 @@
 
 #include "base/environment.h"
 #include "platform/crypto.h"
-#include "selfupdate/testing_keys.h"
 #include "testing/fake_transport.h"
+#include "testing/testing_keys.h"
 
 namespace kiro::selfupdate {
 namespace {

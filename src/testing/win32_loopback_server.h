@@ -3,8 +3,8 @@
 // servers). Each accepted connection is served on its own thread; the test's
 // handler answers every request read from it however the test needs, down
 // to the bytes on the wire.
-#ifndef KIRO_PLATFORM_WIN32_LOOPBACK_SERVER_H_
-#define KIRO_PLATFORM_WIN32_LOOPBACK_SERVER_H_
+#ifndef KIRO_TESTING_WIN32_LOOPBACK_SERVER_H_
+#define KIRO_TESTING_WIN32_LOOPBACK_SERVER_H_
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -238,4 +238,4 @@ class LoopbackServer {
 
 }  // namespace kiro::platform::testing
 
-#endif  // KIRO_PLATFORM_WIN32_LOOPBACK_SERVER_H_
+#endif  // KIRO_TESTING_WIN32_LOOPBACK_SERVER_H_

@@ -2,8 +2,8 @@
 // P-256 keys (DER SubjectPublicKeyInfo, base64) and the signatures each made
 // over kSignedPayload with `openssl dgst -sha256 -sign` (DER, base64). The
 // private halves were thrown away.
-#ifndef KIRO_SELFUPDATE_TESTING_KEYS_H_
-#define KIRO_SELFUPDATE_TESTING_KEYS_H_
+#ifndef KIRO_TESTING_TESTING_KEYS_H_
+#define KIRO_TESTING_TESTING_KEYS_H_
 
 namespace kiro::selfupdate::testkeys {
 
@@ -25,4 +25,4 @@ inline constexpr char kOtherSignature[] =
 
 }  // namespace kiro::selfupdate::testkeys
 
-#endif  // KIRO_SELFUPDATE_TESTING_KEYS_H_
+#endif  // KIRO_TESTING_TESTING_KEYS_H_

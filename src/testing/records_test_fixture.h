@@ -2,8 +2,8 @@
 // table, a fake zone, a fake clock as sleeper, a fake random source and a
 // captured log. With one task at a time, every call to the zone and every
 // pause checks that the table's lock is free then.
-#ifndef KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
-#define KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
+#ifndef KIRO_TESTING_RECORDS_TEST_FIXTURE_H_
+#define KIRO_TESTING_RECORDS_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -98,4 +98,4 @@ class RecordsTest : public ::testing::Test {
 
 }  // namespace kiro::records
 
-#endif  // KIRO_RECORDS_RECORDS_TEST_FIXTURE_H_
+#endif  // KIRO_TESTING_RECORDS_TEST_FIXTURE_H_
