@@ -57,114 +57,28 @@
 #include "base/text.h"
 #include "platform/http_deadlines.h"
 #include "platform/http_failure.h"
+#include "platform/http_handle_winhttp.h"
 #include "platform/http_head.h"
 #include "platform/http_transport.h"
+#include "platform/http_url_winhttp.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform {
+namespace winhttp {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct InternetDeleter {
-  void operator()(void* h) const { WinHttpCloseHandle(h); }
-};
-using ScopedInternet = std::unique_ptr<void, InternetDeleter>;
-
-// What WinHttpCrackUrl finds in a URL, as owned text.
-struct UrlParts {
-  INTERNET_SCHEME scheme = 0;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring user;
-  std::wstring password;
-  std::wstring path_and_query;  // "/" when the URL has none
-};
-
-// An IPv6 literal host ("[::1]") in `url` swapped for a name that WinHttpCrackUrl
-// takes whole: Wine's cracks such a host to "[" and port 0. Returns the literal,
-// brackets included, or "" when the host is not one.
-std::wstring SwapIpv6Literal(std::wstring& url) {
-  const size_t scheme_end = url.find(L"://");
-  if (scheme_end == std::wstring::npos) return {};
-  const size_t start = scheme_end + 3;
-  const size_t end = std::min(url.find_first_of(L"/?#", start), url.size());
-  const size_t at = url.rfind(L'@', end);
-  const size_t host = at == std::wstring::npos || at < start ? start : at + 1;
-  if (host >= end || url[host] != L'[') return {};
-  const size_t close = url.find(L']', host);
-  if (close == std::wstring::npos || close >= end) return {};
-  std::wstring literal = url.substr(host, close + 1 - host);
-  url.replace(host, literal.size(), L"ipv6-literal.invalid");
-  return literal;
-}
-
-std::optional<UrlParts> CrackUrl(std::wstring url) {
-  const std::wstring literal = SwapIpv6Literal(url);
-  URL_COMPONENTS c{};
-  c.dwStructSize = sizeof c;
-  c.dwSchemeLength = static_cast<DWORD>(-1);
-  c.dwHostNameLength = static_cast<DWORD>(-1);
-  c.dwUserNameLength = static_cast<DWORD>(-1);
-  c.dwPasswordLength = static_cast<DWORD>(-1);
-  c.dwUrlPathLength = static_cast<DWORD>(-1);
-  c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c)) return std::nullopt;
-  const auto text = [](const wchar_t* p, DWORD n) {
-    return p == nullptr ? std::wstring() : std::wstring(p, n);
-  };
-  UrlParts parts;
-  parts.scheme = c.nScheme;
-  parts.host = literal.empty() ? text(c.lpszHostName, c.dwHostNameLength) : literal;
-  parts.port = c.nPort;
-  parts.user = text(c.lpszUserName, c.dwUserNameLength);
-  parts.password = text(c.lpszPassword, c.dwPasswordLength);
-  parts.path_and_query =
-      text(c.lpszUrlPath, c.dwUrlPathLength) + text(c.lpszExtraInfo, c.dwExtraInfoLength);
-  if (parts.path_and_query.empty() || parts.path_and_query[0] != L'/') {
-    parts.path_and_query.insert(0, L"/");
-  }
-  return parts;
-}
-
-// "host:port", the host in brackets when it is an IPv6 literal.
-std::string Authority(const std::wstring& host, INTERNET_PORT port) {
-  std::string h = WideToUtf8(host);
-  if (h.find(':') != std::string::npos && h.front() != '[') h = "[" + h + "]";
-  return h + ":" + std::to_string(port);
-}
-
-// %XX sequences decoded; anything else kept as it is.
-std::wstring PercentDecode(const std::wstring& text) {
-  const std::string utf8 = WideToUtf8(text);
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (utf8[i] == '%' && i + 2 < utf8.size() && hex(utf8[i + 1]) >= 0 && hex(utf8[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(utf8[i + 1]) * 16 + hex(utf8[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(utf8[i]);
-    }
-  }
-  return Utf8ToWide(out);
-}
-
-std::string SockaddrText(const SOCKADDR_STORAGE& sa) {
+std::string SockaddrText(const SOCKADDR_STORAGE &sa) {
   wchar_t ip[INET6_ADDRSTRLEN] = {};
   unsigned port = 0;
   bool v6 = false;
   if (sa.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    const auto &in = reinterpret_cast<const sockaddr_in &>(sa);
     InetNtopW(AF_INET, &in.sin_addr, ip, INET6_ADDRSTRLEN);
     port = ntohs(in.sin_port);
   } else if (sa.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(sa);
     InetNtopW(AF_INET6, &in6.sin6_addr, ip, INET6_ADDRSTRLEN);
     port = ntohs(in6.sin6_port);
     v6 = true;
@@ -178,34 +92,35 @@ std::string SockaddrText(const SOCKADDR_STORAGE& sa) {
 // Everything one Send shares with the status callback, guarded by `mu`.
 struct Exchange {
   Exchange() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
+  Exchange(const Exchange &) = delete;
+  Exchange &operator=(const Exchange &) = delete;
   ~Exchange() {
-    if (done != nullptr) CloseHandle(done);
+    if (done != nullptr)
+      CloseHandle(done);
   }
 
   std::mutex mu;
-  HANDLE done;  // set when the step in progress completes
+  HANDLE done; // set when the step in progress completes
 
   // The step in progress: its outcome, once `completed`.
   bool completed = false;
-  DWORD error = 0;  // 0: the step succeeded
-  DWORD bytes = 0;  // of a read, or the bytes available
+  DWORD error = 0; // 0: the step succeeded
+  DWORD bytes = 0; // of a read, or the bytes available
 
-  std::string target;  // "host:port" of the URL being fetched (after redirects)
+  std::string target; // "host:port" of the URL being fetched (after redirects)
   int redirects = 0;
   // The request went out on a ready connection (TCP, proxy tunnel and TLS
   // done), and no new connection has been started since.
   bool established = false;
-  bool request_sent = false;  // the whole request went out on that connection
-  std::string local;          // that connection's addresses, ip:port
+  bool request_sent = false; // the whole request went out on that connection
+  std::string local;         // that connection's addresses, ip:port
   std::string remote;
-  int remote_family = AF_UNSPEC;           // of `remote`
-  std::optional<SteadyTime> connected_at;  // when the newest connection was made
+  int remote_family = AF_UNSPEC;          // of `remote`
+  std::optional<SteadyTime> connected_at; // when the newest connection was made
   // Since when a connection is being made (name resolution included); unset
   // once it stands.
   std::optional<SteadyTime> dialing_since;
-  DWORD secure_failure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
+  DWORD secure_failure = 0; // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
 
   // Buffers that WinHTTP writes or reads while a step runs.
   std::string body;
@@ -215,83 +130,88 @@ struct Exchange {
 // The callback's context: the callback frees it when the handle is closed.
 using ExchangeRef = std::shared_ptr<Exchange>;
 
-void Complete(Exchange* x, DWORD error, DWORD bytes) {
+void Complete(Exchange *x, DWORD error, DWORD bytes) {
   x->completed = true;
   x->error = error;
   x->bytes = bytes;
   SetEvent(x->done);
 }
 
-void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
-                       DWORD info_length) {
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status,
+                       void *info, DWORD info_length) {
   // WinHTTP hands the context back as the integer it was given.
-  auto* ref = reinterpret_cast<ExchangeRef*>(context);  // NOLINT(performance-no-int-to-ptr)
-  if (ref == nullptr) return;
+  auto *ref = reinterpret_cast<ExchangeRef *>(
+      context); // NOLINT(performance-no-int-to-ptr)
+  if (ref == nullptr)
+    return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     delete ref;
     return;
   }
-  Exchange* x = ref->get();
+  Exchange *x = ref->get();
   std::lock_guard<std::mutex> lock(x->mu);
   switch (status) {
-    // These wake the waiter without completing the step: the connect
-    // deadline, or the connection's own, now counts.
-    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
-    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
-      x->established = false;
-      if (!x->dialing_since) x->dialing_since = SteadyClock::now();
-      SetEvent(x->done);
-      break;
-    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      x->connected_at = SteadyClock::now();
-      x->dialing_since.reset();
-      SetEvent(x->done);
-      break;
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
-      x->established = true;
-      x->request_sent = false;
-      x->remote_family = AF_UNSPEC;
-      WINHTTP_CONNECTION_INFO ci{};
-      ci.cbSize = sizeof ci;
-      DWORD size = sizeof ci;
-      if (WinHttpQueryOption(handle, WINHTTP_OPTION_CONNECTION_INFO, &ci, &size)) {
-        x->local = SockaddrText(ci.LocalAddress);
-        x->remote = SockaddrText(ci.RemoteAddress);
-        x->remote_family = ci.RemoteAddress.ss_family;
-      }
-      break;
+  // These wake the waiter without completing the step: the connect
+  // deadline, or the connection's own, now counts.
+  case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+  case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+    x->established = false;
+    if (!x->dialing_since)
+      x->dialing_since = SteadyClock::now();
+    SetEvent(x->done);
+    break;
+  case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+    x->connected_at = SteadyClock::now();
+    x->dialing_since.reset();
+    SetEvent(x->done);
+    break;
+  case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
+    x->established = true;
+    x->request_sent = false;
+    x->remote_family = AF_UNSPEC;
+    WINHTTP_CONNECTION_INFO ci{};
+    ci.cbSize = sizeof ci;
+    DWORD size = sizeof ci;
+    if (WinHttpQueryOption(handle, WINHTTP_OPTION_CONNECTION_INFO, &ci,
+                           &size)) {
+      x->local = SockaddrText(ci.LocalAddress);
+      x->remote = SockaddrText(ci.RemoteAddress);
+      x->remote_family = ci.RemoteAddress.ss_family;
     }
-    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-      x->request_sent = true;
-      break;
-    case WINHTTP_CALLBACK_STATUS_REDIRECT:
-      ++x->redirects;
-      if (info != nullptr && info_length > 0) {
-        const std::wstring url(static_cast<const wchar_t*>(info));
-        if (std::optional<UrlParts> parts = CrackUrl(url)) {
-          x->target = Authority(parts->host, parts->port);
-        }
+    break;
+  }
+  case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+    x->request_sent = true;
+    break;
+  case WINHTTP_CALLBACK_STATUS_REDIRECT:
+    ++x->redirects;
+    if (info != nullptr && info_length > 0) {
+      const std::wstring url(static_cast<const wchar_t *>(info));
+      if (std::optional<UrlParts> parts = CrackUrl(url)) {
+        x->target = Authority(parts->host, parts->port);
       }
-      break;
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      if (info != nullptr) x->secure_failure = *static_cast<const DWORD*>(info);
-      break;
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      Complete(x, 0, 0);
-      break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      Complete(x, 0,
-               info != nullptr && status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE
-                   ? *static_cast<const DWORD*>(info)
-                   : info_length);
-      break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      Complete(x, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
-      break;
-    default:
-      break;
+    }
+    break;
+  case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+    if (info != nullptr)
+      x->secure_failure = *static_cast<const DWORD *>(info);
+    break;
+  case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+  case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    Complete(x, 0, 0);
+    break;
+  case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+  case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+    Complete(x, 0,
+             info != nullptr && status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE
+                 ? *static_cast<const DWORD *>(info)
+                 : info_length);
+    break;
+  case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+    Complete(x, static_cast<const WINHTTP_ASYNC_RESULT *>(info)->dwError, 0);
+    break;
+  default:
+    break;
   }
 }
 
@@ -305,8 +225,10 @@ std::string SecureFailureText(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
     return "certificate has expired or is not yet valid";
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate is revoked";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "certificate is invalid";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
+    return "certificate is revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT)
+    return "certificate is invalid";
   return "";
 }
 
@@ -314,52 +236,57 @@ std::string SecureFailureText(DWORD flags) {
 // texts, so the common codes have short ones of their own there.
 std::string ErrorText(DWORD code) {
   std::string text = SystemErrorText(code);
-  if (text != "error " + std::to_string(code)) return text;
+  if (text != "error " + std::to_string(code))
+    return text;
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:
-      return "i/o timeout";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case WSAECONNRESET:
-      return "connection reset by peer";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "malformed or missing HTTP response";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "certificate or TLS failure";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "URL using bad/illegal format or missing URL";
-    default:
-      return text;
+  case ERROR_WINHTTP_TIMEOUT:
+  case WSAETIMEDOUT:
+    return "i/o timeout";
+  case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    return "no such host";
+  case ERROR_WINHTTP_CANNOT_CONNECT:
+  case WSAECONNREFUSED:
+    return "connection refused";
+  case ERROR_WINHTTP_CONNECTION_ERROR:
+  case WSAECONNRESET:
+    return "connection reset by peer";
+  case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    return "malformed or missing HTTP response";
+  case ERROR_WINHTTP_SECURE_FAILURE:
+  case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    return "certificate or TLS failure";
+  case ERROR_WINHTTP_INVALID_URL:
+    return "URL using bad/illegal format or missing URL";
+  default:
+    return text;
   }
 }
 
 bool IsTlsFailure(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return true;
-    default:
-      return false;
+  case ERROR_WINHTTP_SECURE_FAILURE:
+  case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+  case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+  case ERROR_WINHTTP_SECURE_INVALID_CA:
+  case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+  case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+  case ERROR_WINHTTP_SECURE_INVALID_CERT:
+  case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+  case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+  case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+    return true;
+  default:
+    return false;
   }
 }
 
-int FamilyOf(IpFamily family) { return family == IpFamily::kIpv6 ? AF_INET6 : AF_INET; }
+int FamilyOf(IpFamily family) {
+  return family == IpFamily::kIpv6 ? AF_INET6 : AF_INET;
+}
 
-const char* FamilyName(IpFamily family) { return family == IpFamily::kIpv6 ? "IPv6" : "IPv4"; }
+const char *FamilyName(IpFamily family) {
+  return family == IpFamily::kIpv6 ? "IPv6" : "IPv4";
+}
 
 // A host's addresses as text, with their family, in the resolver's order.
 struct HostAddress {
@@ -369,12 +296,14 @@ struct HostAddress {
 
 // Resolves `host` (an address literal gives itself), waiting `bound_ms` at
 // most: a lookup still running then goes on alone and its answer is dropped.
-Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t bound_ms) {
+Result<std::vector<HostAddress>> ResolveHost(const std::wstring &host,
+                                             int64_t bound_ms) {
   static const bool winsock = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
-  if (!winsock) return Error::Plain("lookup " + WideToUtf8(host) + ": winsock unavailable");
+  if (!winsock)
+    return Error::Plain("lookup " + WideToUtf8(host) + ": winsock unavailable");
   struct Lookup {
     std::mutex mu;
     std::condition_variable cv;
@@ -387,23 +316,27 @@ Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t b
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    ADDRINFOW* found = nullptr;
+    ADDRINFOW *found = nullptr;
     const int rc = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
     std::vector<HostAddress> addresses;
-    for (const ADDRINFOW* a = found; rc == 0 && a != nullptr; a = a->ai_next) {
+    for (const ADDRINFOW *a = found; rc == 0 && a != nullptr; a = a->ai_next) {
       wchar_t text[INET6_ADDRSTRLEN] = {};
       if (a->ai_family == AF_INET) {
-        InetNtopW(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
-                  INET6_ADDRSTRLEN);
+        InetNtopW(AF_INET,
+                  &reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr,
+                  text, INET6_ADDRSTRLEN);
       } else if (a->ai_family == AF_INET6) {
-        InetNtopW(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
-                  INET6_ADDRSTRLEN);
+        InetNtopW(
+            AF_INET6,
+            &reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr,
+            text, INET6_ADDRSTRLEN);
       } else {
         continue;
       }
       addresses.push_back({a->ai_family, text});
     }
-    if (found != nullptr) FreeAddrInfoW(found);
+    if (found != nullptr)
+      FreeAddrInfoW(found);
     const std::lock_guard<std::mutex> lock(lookup->mu);
     lookup->rc = rc;
     lookup->addresses = std::move(addresses);
@@ -425,30 +358,37 @@ Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t b
 // Where a request confined to `family` connects: the URL's host itself, or
 // an address of that family for a name that has addresses of both.
 struct FamilyRoute {
-  std::wstring server;      // for WinHttpConnect
-  bool by_address = false;  // `server` is an address standing in for the name
+  std::wstring server;     // for WinHttpConnect
+  bool by_address = false; // `server` is an address standing in for the name
 };
 
-Result<FamilyRoute> RouteFor(const std::wstring& host, IpFamily family, int64_t bound_ms) {
-  const bool bracketed = host.size() > 1 && host.front() == L'[' && host.back() == L']';
+Result<FamilyRoute> RouteFor(const std::wstring &host, IpFamily family,
+                             int64_t bound_ms) {
+  const bool bracketed =
+      host.size() > 1 && host.front() == L'[' && host.back() == L']';
   Result<std::vector<HostAddress>> found =
       ResolveHost(bracketed ? host.substr(1, host.size() - 2) : host, bound_ms);
-  if (!found.ok()) return found.error();
-  const std::vector<HostAddress>& addresses = found.value();
-  const auto wanted = std::find_if(addresses.begin(), addresses.end(), [&](const HostAddress& a) {
-    return a.family == FamilyOf(family);
-  });
+  if (!found.ok())
+    return found.error();
+  const std::vector<HostAddress> &addresses = found.value();
+  const auto wanted = std::find_if(
+      addresses.begin(), addresses.end(),
+      [&](const HostAddress &a) { return a.family == FamilyOf(family); });
   if (wanted == addresses.end()) {
-    return Error::Plain("lookup " + WideToUtf8(host) + ": no " + FamilyName(family) + " address");
+    return Error::Plain("lookup " + WideToUtf8(host) + ": no " +
+                        FamilyName(family) + " address");
   }
-  const bool mixed = std::any_of(addresses.begin(), addresses.end(),
-                                 [&](const HostAddress& a) { return a.family != wanted->family; });
-  if (!mixed) return FamilyRoute{host, false};
+  const bool mixed = std::any_of(
+      addresses.begin(), addresses.end(),
+      [&](const HostAddress &a) { return a.family != wanted->family; });
+  if (!mixed)
+    return FamilyRoute{host, false};
   // In the form WinHttpCrackUrl gives a literal host.
   std::optional<UrlParts> literal =
       CrackUrl(wanted->family == AF_INET6 ? L"http://[" + wanted->text + L"]/"
                                           : L"http://" + wanted->text + L"/");
-  if (!literal) return Error::Plain("lookup " + WideToUtf8(host) + ": unusable address");
+  if (!literal)
+    return Error::Plain("lookup " + WideToUtf8(host) + ": unusable address");
   return FamilyRoute{literal->host, true};
 }
 
@@ -460,48 +400,56 @@ constexpr int kDefaultStepMs = 30'000;
 // connections), since a session's connections belong to its proxy. The proxy
 // is set on the session because Wine honours it only there.
 class SessionPool {
- public:
+public:
   // The session for `proxy_name` ("host:port", or "" for direct), opened on
   // first use. Null, with GetLastError set, when WinHTTP cannot open one.
-  HINTERNET For(const std::wstring& proxy_name) {
+  HINTERNET For(const std::wstring &proxy_name) {
     auto it = sessions_.find(proxy_name);
-    if (it != sessions_.end()) return it->second.get();
+    if (it != sessions_.end())
+      return it->second.get();
     // No user agent of WinHTTP's own: the request's headers say all.
     // WinHTTP sends loopback targets past a named proxy unless told not to.
     ScopedInternet session(
         proxy_name.empty()
-            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name.c_str(),
-                          L"<-loopback>", WINHTTP_FLAG_ASYNC));
-    if (!session) return nullptr;
+            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                          WINHTTP_FLAG_ASYNC)
+            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                          proxy_name.c_str(), L"<-loopback>",
+                          WINHTTP_FLAG_ASYNC));
+    if (!session)
+      return nullptr;
     // Windows 7 offers only TLS 1.0 unless asked; TLS 1.3 exists from
     // Windows 11 on, and older systems refuse the flag.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                          sizeof protocols)) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
+                      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                          &protocols, sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                       sizeof protocols);
+      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                       &protocols, sizeof protocols);
     }
-    return sessions_.emplace(proxy_name, std::move(session)).first->second.get();
+    return sessions_.emplace(proxy_name, std::move(session))
+        .first->second.get();
   }
 
- private:
+private:
   std::map<std::wstring, ScopedInternet> sessions_;
 };
 
 // The request's proxy, "http://[user:password@]host[:port]", taken apart.
 struct ProxyChoice {
-  std::wstring name;  // "host:port"; empty for a direct connection
-  std::wstring user;  // percent-decoded
+  std::wstring name; // "host:port"; empty for a direct connection
+  std::wstring user; // percent-decoded
   std::wstring password;
 };
 
 // Takes `proxy` apart into `choice`; the failure when it is not a proxy
 // WinHTTP can use. The URL itself is never repeated: it may hold a password.
-std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* choice) {
-  if (proxy.empty()) return std::nullopt;
+std::optional<HttpFailure> ParseProxy(const std::string &proxy,
+                                      ProxyChoice *choice) {
+  if (proxy.empty())
+    return std::nullopt;
   HttpFailure failure;
   failure.phase = HttpPhase::kProxy;
   const size_t sep = proxy.find("://");
@@ -509,8 +457,8 @@ std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* cho
     failure.cause = "unsupported proxy scheme \"" + proxy.substr(0, sep) + "\"";
     return failure;
   }
-  std::optional<UrlParts> parts =
-      CrackUrl(Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
+  std::optional<UrlParts> parts = CrackUrl(
+      Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
   if (!parts || parts->host.empty()) {
     failure.cause = "unusable proxy URL";
     return failure;
@@ -520,17 +468,6 @@ std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* cho
   choice->password = PercentDecode(parts->password);
   return std::nullopt;
 }
-
-// The scheme of `url` when it names one WinHTTP does not speak.
-std::optional<std::string> ForeignScheme(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos) return std::nullopt;
-  const std::string scheme = url.substr(0, sep);
-  const std::string lower = AsciiLower(scheme);
-  if (lower == "http" || lower == "https") return std::nullopt;
-  return scheme;
-}
-
 HttpFailure UrlFailure(std::string cause) {
   HttpFailure f;
   f.phase = HttpPhase::kUrl;
@@ -540,14 +477,15 @@ HttpFailure UrlFailure(std::string cause) {
 
 // One request on its way: the handles, the shared state and the deadlines.
 class Call {
- public:
-  Call(const HttpRequest& request, std::string target, std::string proxy)
-      : r_(request), proxy_(std::move(proxy)), deadlines_(request, SteadyClock::now()) {
+public:
+  Call(const HttpRequest &request, std::string target, std::string proxy)
+      : r_(request), proxy_(std::move(proxy)),
+        deadlines_(request, SteadyClock::now()) {
     x_->target = std::move(target);
     x_->body = request.body;
   }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
+  Call(const Call &) = delete;
+  Call &operator=(const Call &) = delete;
   // Closing the request handle cancels a step still pending; the callback
   // then frees its reference to the state.
   ~Call() {
@@ -558,43 +496,54 @@ class Call {
 
   // Opens the request to `route` and sets it up. Failures here are failures
   // of the request's set-up, before any connection.
-  std::optional<HttpFailure> Open(HINTERNET session, const UrlParts& url,
-                                  const FamilyRoute& route) {
+  std::optional<HttpFailure> Open(HINTERNET session, const UrlParts &url,
+                                  const FamilyRoute &route) {
     connect_.reset(WinHttpConnect(session, route.server.c_str(), url.port, 0));
-    if (!connect_) return Failure(GetLastError());
+    if (!connect_)
+      return Failure(GetLastError());
     // The URL goes out exactly as given: it is already escaped, and a request
     // signature covers its query.
-    const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                        (url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    const DWORD flags =
+        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+        (url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
     req_.reset(WinHttpOpenRequest(connect_.get(), Utf8ToWide(r_.method).c_str(),
-                                  url.path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  url.path_and_query.c_str(), nullptr,
+                                  WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!req_) return Failure(GetLastError());
-    const auto fail = [](const char* what) {
-      return SetupFailure(std::string("HTTP client setup failed: ") + what + ": " +
-                          SystemErrorText(GetLastError()));
+    if (!req_)
+      return Failure(GetLastError());
+    const auto fail = [](const char *what) {
+      return SetupFailure(std::string("HTTP client setup failed: ") + what +
+                          ": " + SystemErrorText(GetLastError()));
     };
-    if (WinHttpSetStatusCallback(req_.get(), OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+    if (WinHttpSetStatusCallback(req_.get(), OnStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return fail("status callback");
     }
     auto context = reinterpret_cast<DWORD_PTR>(context_);
-    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                          sizeof context)) {
       return fail("context");
     }
-    context_ = nullptr;  // from here on the callback frees it
+    context_ = nullptr; // from here on the callback frees it
     // No cookies: each request carries exactly what the caller put on it.
     DWORD features = WINHTTP_DISABLE_COOKIES;
-    if (r_.max_redirects <= 0) features |= WINHTTP_DISABLE_REDIRECTS;
-    if (r_.max_connection_age_ms > 0) features |= WINHTTP_DISABLE_KEEP_ALIVE;
-    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    if (r_.max_redirects <= 0)
+      features |= WINHTTP_DISABLE_REDIRECTS;
+    if (r_.max_connection_age_ms > 0)
+      features |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                          sizeof features)) {
       return fail("features");
     }
     if (r_.max_redirects > 0) {
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
       DWORD max = static_cast<DWORD>(r_.max_redirects);
-      if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
-          !WinHttpSetOption(req_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
+      if (!WinHttpSetOption(req_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy,
+                            sizeof policy) ||
+          !WinHttpSetOption(req_.get(),
+                            WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
                             sizeof max)) {
         return fail("redirects");
       }
@@ -602,24 +551,27 @@ class Call {
     std::wstring headers;
     if (route.by_address) {
       // The name, not the address: the server picks its site by it.
-      const bool default_port =
-          url.port == (url.scheme == INTERNET_SCHEME_HTTPS ? INTERNET_DEFAULT_HTTPS_PORT
-                                                           : INTERNET_DEFAULT_HTTP_PORT);
-      headers += L"Host: " + url.host +
-                 (default_port ? std::wstring() : L":" + std::to_wstring(url.port)) + L"\r\n";
+      const bool default_port = url.port == (url.scheme == INTERNET_SCHEME_HTTPS
+                                                 ? INTERNET_DEFAULT_HTTPS_PORT
+                                                 : INTERNET_DEFAULT_HTTP_PORT);
+      headers +=
+          L"Host: " + url.host +
+          (default_port ? std::wstring() : L":" + std::to_wstring(url.port)) +
+          L"\r\n";
       // The name is checked against the certificate here, in CheckServerName.
       DWORD security = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
       if (url.scheme == INTERNET_SCHEME_HTTPS &&
-          !WinHttpSetOption(req_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
-                            sizeof security)) {
+          !WinHttpSetOption(req_.get(), WINHTTP_OPTION_SECURITY_FLAGS,
+                            &security, sizeof security)) {
         return fail("security flags");
       }
     }
-    for (const HttpHeader& h : r_.headers) {
+    for (const HttpHeader &h : r_.headers) {
       headers += Utf8ToWide(h.name) + L": " + Utf8ToWide(h.value) + L"\r\n";
     }
     if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(req_.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+        !WinHttpAddRequestHeaders(req_.get(), headers.c_str(),
+                                  static_cast<DWORD>(headers.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return fail("request headers");
     }
@@ -629,23 +581,29 @@ class Call {
   // Sends the request and waits for the final response's head. A proxy that
   // asks for credentials gets them (Basic, to the proxy alone) and the
   // request is sent once more.
-  std::optional<HttpFailure> SendForHead(const ProxyChoice& proxy) {
+  std::optional<HttpFailure> SendForHead(const ProxyChoice &proxy) {
     const bool has_credentials = !proxy.user.empty() || !proxy.password.empty();
     for (bool credentials_sent = false;;) {
       SetStepTimeouts();
       const auto size = static_cast<DWORD>(x_->body.size());
       std::optional<HttpFailure> failure = Step([&] {
         return WinHttpSendRequest(req_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                  size == 0 ? WINHTTP_NO_REQUEST_DATA : x_->body.data(), size, size,
-                                  0);
+                                  size == 0 ? WINHTTP_NO_REQUEST_DATA
+                                            : x_->body.data(),
+                                  size, size, 0);
       });
-      if (!failure) failure = Step([&] { return WinHttpReceiveResponse(req_.get(), nullptr); });
-      if (failure) return failure;
-      if (!has_credentials || credentials_sent || Status() != HTTP_STATUS_PROXY_AUTH_REQ) {
+      if (!failure)
+        failure =
+            Step([&] { return WinHttpReceiveResponse(req_.get(), nullptr); });
+      if (failure)
+        return failure;
+      if (!has_credentials || credentials_sent ||
+          Status() != HTTP_STATUS_PROXY_AUTH_REQ) {
         return std::nullopt;
       }
-      if (!WinHttpSetCredentials(req_.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                 proxy.user.c_str(), proxy.password.c_str(), nullptr)) {
+      if (!WinHttpSetCredentials(req_.get(), WINHTTP_AUTH_TARGET_PROXY,
+                                 WINHTTP_AUTH_SCHEME_BASIC, proxy.user.c_str(),
+                                 proxy.password.c_str(), nullptr)) {
         return Failure(GetLastError());
       }
       credentials_sent = true;
@@ -676,7 +634,8 @@ class Call {
     std::wstring final_url(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(final_url.size() * sizeof(wchar_t));
     std::optional<UrlParts> url;
-    if (WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, final_url.data(), &size)) {
+    if (WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, final_url.data(),
+                           &size)) {
       final_url.resize(size / sizeof(wchar_t));
       url = CrackUrl(final_url);
     }
@@ -687,28 +646,34 @@ class Call {
       f.cause = std::move(cause);
       return f;
     };
-    if (!url) return fail("no final URL");
-    if (url->scheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!url)
+      return fail("no final URL");
+    if (url->scheme != INTERNET_SCHEME_HTTPS)
+      return std::nullopt;
     f.target = Authority(url->host, url->port);
     PCCERT_CONTEXT cert = nullptr;
     size = sizeof cert;
-    if (!WinHttpQueryOption(req_.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+    if (!WinHttpQueryOption(req_.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT,
+                            &cert, &size) ||
         cert == nullptr) {
       return fail("no server certificate");
     }
-    const std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> owned_cert(
-        cert, CertFreeCertificateContext);
+    const std::unique_ptr<const CERT_CONTEXT,
+                          decltype(&CertFreeCertificateContext)>
+        owned_cert(cert, CertFreeCertificateContext);
     CERT_CHAIN_PARA chain_para{};
     chain_para.cbSize = sizeof chain_para;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chain_para, 0, nullptr,
-                                 &chain)) {
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore,
+                                 &chain_para, 0, nullptr, &chain)) {
       return fail("certificate is invalid");
     }
-    const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)>
+    const std::unique_ptr<const CERT_CHAIN_CONTEXT,
+                          decltype(&CertFreeCertificateChain)>
         owned_chain(chain, CertFreeCertificateChain);
     std::wstring name = url->host;
-    if (name.size() > 1 && name.front() == L'[') name = name.substr(1, name.size() - 2);
+    if (name.size() > 1 && name.front() == L'[')
+      name = name.substr(1, name.size() - 2);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -718,20 +683,23 @@ class Call {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy,
+                                          &status)) {
       return fail("certificate is invalid");
     }
     if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
       return fail("certificate is not valid for this host name");
     }
-    if (status.dwError != 0) return fail(SystemErrorText(status.dwError));
+    if (status.dwError != 0)
+      return fail(SystemErrorText(status.dwError));
     return std::nullopt;
   }
 
   HttpResult ReadHead() {
     DWORD size = 0;
-    WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                        WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
     if (!WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
@@ -745,32 +713,39 @@ class Call {
     // The status line, then one header a line, in the order received.
     HttpResponse response;
     HeadReader head(&response);
-    for (const std::string& line : Split(WideToUtf8(raw), '\n')) head.Line(line);
+    for (const std::string &line : Split(WideToUtf8(raw), '\n'))
+      head.Line(line);
     return response;
   }
 
   // Reads the body into the response or the request's sink. Gives the
   // failure that stopped it, if any.
-  Error ReadBody(HttpResponse* response) {
+  Error ReadBody(HttpResponse *response) {
     for (;;) {
       // What has arrived, without waiting to fill the buffer.
-      if (auto f = Step([&] { return WinHttpQueryDataAvailable(req_.get(), nullptr); })) {
+      if (auto f = Step(
+              [&] { return WinHttpQueryDataAvailable(req_.get(), nullptr); })) {
         return FailureError(*f, r_);
       }
       DWORD available = Bytes();
-      if (available == 0) return Error();
+      if (available == 0)
+        return Error();
       const DWORD want = std::min<DWORD>(available, sizeof x_->buf);
-      if (auto f = Step([&] { return WinHttpReadData(req_.get(), x_->buf, want, nullptr); })) {
+      if (auto f = Step([&] {
+            return WinHttpReadData(req_.get(), x_->buf, want, nullptr);
+          })) {
         return FailureError(*f, r_);
       }
       const DWORD n = Bytes();
-      if (n == 0) return Error();
+      if (n == 0)
+        return Error();
       const std::string_view chunk(x_->buf, n);
       if (r_.sink != nullptr) {
-        if (Error e = r_.sink->Write(chunk); e) return e;
+        if (Error e = r_.sink->Write(chunk); e)
+          return e;
         continue;
       }
-      std::string& body = response->body;
+      std::string &body = response->body;
       if (r_.max_body_bytes != 0 && body.size() + n > r_.max_body_bytes) {
         body.append(chunk.substr(0, r_.max_body_bytes - body.size()));
         return Error::Plain("response body exceeds the limit of " +
@@ -780,33 +755,37 @@ class Call {
     }
   }
 
- private:
+private:
   // Starts one asynchronous step and waits for it, up to the nearer
   // deadline. A deadline reached closes the request.
-  template <typename Start>
-  std::optional<HttpFailure> Step(Start start) {
+  template <typename Start> std::optional<HttpFailure> Step(Start start) {
     {
       std::lock_guard<std::mutex> lock(x_->mu);
       x_->completed = false;
       ResetEvent(x_->done);
     }
-    if (!start()) return Failure(GetLastError());
+    if (!start())
+      return Failure(GetLastError());
     for (;;) {
       UpdateDeadlines();
-      const auto wait = static_cast<DWORD>(
-          std::min<int64_t>(deadlines_.LeftMs(SteadyClock::now(), INFINITE), INFINITE));
+      const auto wait = static_cast<DWORD>(std::min<int64_t>(
+          deadlines_.LeftMs(SteadyClock::now(), INFINITE), INFINITE));
       const DWORD got = WaitForSingleObject(x_->done, wait);
       std::optional<HttpFailure> expired;
       {
         std::lock_guard<std::mutex> lock(x_->mu);
         UpdateDeadlinesLocked();
-        const bool passed = deadlines_.Passed(SteadyClock::now()) != HttpDeadline::kNone;
+        const bool passed =
+            deadlines_.Passed(SteadyClock::now()) != HttpDeadline::kNone;
         if (x_->completed) {
-          if (x_->error != 0) return FailureLocked(x_->error);
-          if (passed) return FailureLocked(ERROR_WINHTTP_TIMEOUT);
+          if (x_->error != 0)
+            return FailureLocked(x_->error);
+          if (passed)
+            return FailureLocked(ERROR_WINHTTP_TIMEOUT);
           return std::nullopt;
         }
-        if (got == WAIT_TIMEOUT && passed) expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
+        if (got == WAIT_TIMEOUT && passed)
+          expired = FailureLocked(ERROR_WINHTTP_TIMEOUT);
       }
       if (expired) {
         // Outside the lock: closing may run the callback on this thread.
@@ -824,8 +803,9 @@ class Call {
   DWORD Status() {
     DWORD status = 0;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(req_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(
+        req_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     return status;
   }
 
@@ -836,23 +816,28 @@ class Call {
     UpdateDeadlinesLocked();
   }
   void UpdateDeadlinesLocked() {
-    if (x_->connected_at) deadlines_.ConnectionOpened(*x_->connected_at);
+    if (x_->connected_at)
+      deadlines_.ConnectionOpened(*x_->connected_at);
     deadlines_.Dialing(x_->dialing_since);
   }
 
   void SetStepTimeouts() {
     const SteadyTime now = SteadyClock::now();
-    auto connect = static_cast<int>(std::min<int64_t>(deadlines_.LeftMs(now, 0), 0x7fffffff));
+    auto connect = static_cast<int>(
+        std::min<int64_t>(deadlines_.LeftMs(now, 0), 0x7fffffff));
     if (r_.connect_timeout_ms > 0) {
-      const int asked = static_cast<int>(std::min<int64_t>(r_.connect_timeout_ms, 0x7fffffff));
+      const int asked = static_cast<int>(
+          std::min<int64_t>(r_.connect_timeout_ms, 0x7fffffff));
       connect = connect == 0 ? asked : std::min(connect, asked);
     }
     // 0 keeps WinHTTP's defaults for resolving and connecting.
-    const auto step =
-        static_cast<int>(std::min<int64_t>(deadlines_.LeftMs(now, kDefaultStepMs), 0x7fffffff));
-    WinHttpSetTimeouts(req_.get(), connect, connect == 0 ? 60'000 : connect, step, step);
+    const auto step = static_cast<int>(
+        std::min<int64_t>(deadlines_.LeftMs(now, kDefaultStepMs), 0x7fffffff));
+    WinHttpSetTimeouts(req_.get(), connect, connect == 0 ? 60'000 : connect,
+                       step, step);
     DWORD head = static_cast<DWORD>(step);
-    WinHttpSetOption(req_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+    WinHttpSetOption(req_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head,
+                     sizeof head);
   }
 
   HttpFailure Failure(DWORD code) {
@@ -862,23 +847,26 @@ class Call {
 
   // What WinHTTP's error and the exchange so far tell of a failed step.
   HttpFailure FailureLocked(DWORD code) const {
-    const Exchange& x = *x_;
+    const Exchange &x = *x_;
     HttpFailure f;
     f.cause = ErrorText(code);
     f.target = x.target;
     f.proxy = proxy_;
     f.local = x.local;
     f.remote = x.remote;
-    if (code == ERROR_WINHTTP_REDIRECT_FAILED && x.redirects >= r_.max_redirects) {
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED &&
+        x.redirects >= r_.max_redirects) {
       f.phase = HttpPhase::kRedirect;
-    } else if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
+    } else if (code == ERROR_WINHTTP_INVALID_URL ||
+               code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
       f.phase = HttpPhase::kUrl;
     } else if (x.established) {
       f.phase = x.request_sent ? HttpPhase::kRead : HttpPhase::kSend;
     } else if (IsTlsFailure(code)) {
       f.phase = HttpPhase::kTls;
       const std::string why = SecureFailureText(x.secure_failure);
-      if (!why.empty()) f.cause = why;
+      if (!why.empty())
+        f.cause = why;
     } else if (!r_.proxy.empty()) {
       f.phase = HttpPhase::kProxy;
     } else if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
@@ -895,41 +883,49 @@ class Call {
     return f;
   }
 
-  const HttpRequest& r_;
-  const std::string proxy_;  // "host:port" of the proxy; empty when direct
+  const HttpRequest &r_;
+  const std::string proxy_; // "host:port" of the proxy; empty when direct
   HttpDeadlines deadlines_;
   ExchangeRef x_ = std::make_shared<Exchange>();
   // The callback's reference until it is handed over in Open.
-  ExchangeRef* context_ = new ExchangeRef(x_);
+  ExchangeRef *context_ = new ExchangeRef(x_);
   ScopedInternet connect_;
   ScopedInternet req_;
 };
 
 class WinHttpTransport : public HttpTransport {
- public:
-  HttpResult Send(const HttpRequest& request) override {
-    if (std::optional<HttpFailure> refused = RefusedRequest(request)) return {*refused, request};
+public:
+  HttpResult Send(const HttpRequest &request) override {
+    if (std::optional<HttpFailure> refused = RefusedRequest(request))
+      return {*refused, request};
     if (std::optional<std::string> scheme = ForeignScheme(request.url)) {
-      return {UrlFailure("Protocol \"" + *scheme + "\" not supported"), request};
+      return {UrlFailure("Protocol \"" + *scheme + "\" not supported"),
+              request};
     }
     std::optional<UrlParts> url = CrackUrl(Utf8ToWide(request.url));
-    if (!url || (url->scheme != INTERNET_SCHEME_HTTP && url->scheme != INTERNET_SCHEME_HTTPS)) {
+    if (!url || (url->scheme != INTERNET_SCHEME_HTTP &&
+                 url->scheme != INTERNET_SCHEME_HTTPS)) {
       return {UrlFailure(ErrorText(ERROR_WINHTTP_INVALID_URL)), request};
     }
     ProxyChoice proxy;
-    if (std::optional<HttpFailure> failure = ParseProxy(request.proxy, &proxy)) {
+    if (std::optional<HttpFailure> failure =
+            ParseProxy(request.proxy, &proxy)) {
       return {*failure, request};
     }
     HINTERNET session = sessions_.For(proxy.name);
     if (session == nullptr) {
-      return {SetupFailure("HTTP client unavailable: " + SystemErrorText(GetLastError())), request};
+      return {SetupFailure("HTTP client unavailable: " +
+                           SystemErrorText(GetLastError())),
+              request};
     }
     const std::string target = Authority(url->host, url->port);
     FamilyRoute route{url->host, false};
-    const bool confined = request.family != IpFamily::kAny && proxy.name.empty();
+    const bool confined =
+        request.family != IpFamily::kAny && proxy.name.empty();
     if (confined) {
-      const int64_t bound =
-          request.connect_timeout_ms > 0 ? request.connect_timeout_ms : kDefaultStepMs;
+      const int64_t bound = request.connect_timeout_ms > 0
+                                ? request.connect_timeout_ms
+                                : kDefaultStepMs;
       Result<FamilyRoute> chosen = RouteFor(url->host, request.family, bound);
       if (!chosen.ok()) {
         HttpFailure f;
@@ -941,36 +937,43 @@ class WinHttpTransport : public HttpTransport {
       route = std::move(chosen).value();
     }
     Call call(request, target, WideToUtf8(proxy.name));
-    if (std::optional<HttpFailure> failure = call.Open(session, url.value(), route)) {
+    if (std::optional<HttpFailure> failure =
+            call.Open(session, url.value(), route)) {
       return {*failure, request};
     }
-    if (std::optional<HttpFailure> failure = call.SendForHead(proxy)) return {*failure, request};
+    if (std::optional<HttpFailure> failure = call.SendForHead(proxy))
+      return {*failure, request};
     if (confined) {
-      if (std::optional<HttpFailure> failure = call.CheckFamily()) return {*failure, request};
+      if (std::optional<HttpFailure> failure = call.CheckFamily())
+        return {*failure, request};
     }
     if (route.by_address) {
-      if (std::optional<HttpFailure> failure = call.CheckServerName()) return {*failure, request};
+      if (std::optional<HttpFailure> failure = call.CheckServerName())
+        return {*failure, request};
     }
     HttpResult head = call.ReadHead();
-    if (!head.ok()) return head;
+    if (!head.ok())
+      return head;
     HttpResponse response = std::move(head).value();
-    if (request.method != "HEAD") response.body_error = call.ReadBody(&response);
+    if (request.method != "HEAD")
+      response.body_error = call.ReadBody(&response);
     return response;
   }
 
- private:
+private:
   SessionPool sessions_;
 };
 
-}  // namespace
+} // namespace
+} // namespace winhttp
 
-std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions&) {
-  return std::make_unique<WinHttpTransport>();
+std::unique_ptr<HttpTransport> HttpTransport::Create(const TransportOptions &) {
+  return std::make_unique<winhttp::WinHttpTransport>();
 }
 
 // The system's certificate store is the one store already.
-HttpTransportFactory SharingTrust(const TransportOptions& options) {
+HttpTransportFactory SharingTrust(const TransportOptions &options) {
   return [options] { return HttpTransport::Create(options); };
 }
 
-}  // namespace kiro::platform
+} // namespace kiro::platform
