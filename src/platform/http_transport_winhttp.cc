@@ -61,6 +61,7 @@
 #include "platform/http_handle_winhttp.h"
 #include "platform/http_head.h"
 #include "platform/http_resolve_winhttp.h"
+#include "platform/http_session_pool_winhttp.h"
 #include "platform/http_transport.h"
 #include "platform/http_url_winhttp.h"
 #include "platform/win32_text.h"
@@ -220,47 +221,6 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status,
 // WinHTTP's own bound of a single send or receive when the request sets no
 // deadline.
 constexpr int kDefaultStepMs = 30'000;
-
-// WinHTTP's connection pool: one session per proxy (and one for direct
-// connections), since a session's connections belong to its proxy. The proxy
-// is set on the session because Wine honours it only there.
-class SessionPool {
-public:
-  // The session for `proxy_name` ("host:port", or "" for direct), opened on
-  // first use. Null, with GetLastError set, when WinHTTP cannot open one.
-  HINTERNET For(const std::wstring &proxy_name) {
-    auto it = sessions_.find(proxy_name);
-    if (it != sessions_.end())
-      return it->second.get();
-    // No user agent of WinHTTP's own: the request's headers say all.
-    // WinHTTP sends loopback targets past a named proxy unless told not to.
-    ScopedInternet session(
-        proxy_name.empty()
-            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                          WINHTTP_FLAG_ASYNC)
-            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                          proxy_name.c_str(), L"<-loopback>",
-                          WINHTTP_FLAG_ASYNC));
-    if (!session)
-      return nullptr;
-    // Windows 7 offers only TLS 1.0 unless asked; TLS 1.3 exists from
-    // Windows 11 on, and older systems refuse the flag.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
-                      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
-                          &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
-                       &protocols, sizeof protocols);
-    }
-    return sessions_.emplace(proxy_name, std::move(session))
-        .first->second.get();
-  }
-
-private:
-  std::map<std::wstring, ScopedInternet> sessions_;
-};
 
 // The request's proxy, "http://[user:password@]host[:port]", taken apart.
 struct ProxyChoice {
