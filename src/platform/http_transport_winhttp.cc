@@ -60,6 +60,7 @@
 #include "platform/http_failure.h"
 #include "platform/http_handle_winhttp.h"
 #include "platform/http_head.h"
+#include "platform/http_proxy_winhttp.h"
 #include "platform/http_resolve_winhttp.h"
 #include "platform/http_session_pool_winhttp.h"
 #include "platform/http_transport.h"
@@ -222,37 +223,6 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status,
 // deadline.
 constexpr int kDefaultStepMs = 30'000;
 
-// The request's proxy, "http://[user:password@]host[:port]", taken apart.
-struct ProxyChoice {
-  std::wstring name; // "host:port"; empty for a direct connection
-  std::wstring user; // percent-decoded
-  std::wstring password;
-};
-
-// Takes `proxy` apart into `choice`; the failure when it is not a proxy
-// WinHTTP can use. The URL itself is never repeated: it may hold a password.
-std::optional<HttpFailure> ParseProxy(const std::string &proxy,
-                                      ProxyChoice *choice) {
-  if (proxy.empty())
-    return std::nullopt;
-  HttpFailure failure;
-  failure.phase = HttpPhase::kProxy;
-  const size_t sep = proxy.find("://");
-  if (sep != std::string::npos && AsciiLower(proxy.substr(0, sep)) != "http") {
-    failure.cause = "unsupported proxy scheme \"" + proxy.substr(0, sep) + "\"";
-    return failure;
-  }
-  std::optional<UrlParts> parts = CrackUrl(
-      Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
-  if (!parts || parts->host.empty()) {
-    failure.cause = "unusable proxy URL";
-    return failure;
-  }
-  choice->name = Utf8ToWide(Authority(parts->host, parts->port));
-  choice->user = PercentDecode(parts->user);
-  choice->password = PercentDecode(parts->password);
-  return std::nullopt;
-}
 HttpFailure UrlFailure(std::string cause) {
   HttpFailure f;
   f.phase = HttpPhase::kUrl;
