@@ -8,13 +8,8 @@
 // exactly the one the request names. It does not read CURL_CA_BUNDLE (only
 // the curl tool does); the CA bundle comes from the transport's options.
 //
-// Trust: libcurl reads the CA bundle into a new store for every connection
-// of a fresh handle, a few milliseconds and a few hundred KiB for Debian's
-// bundle. Transports made by SharingTrust read it once into one store and
-// hand that to each new TLS context, with the checks libcurl would set on
-// its own (trusted certificates first, intermediates in the bundle accepted
-// as anchors). The bundle is read again once it changes. A bundle that
-// cannot be read is left to libcurl, so the failure reads as it always has.
+// Trust: transports made by SharingTrust share one trust store
+// (shared_trust_curl.h) instead of libcurl's store per connection.
 //
 // Connection age: libcurl can refuse to reuse an old connection
 // (CURLOPT_MAXLIFETIME_CONN) but has no deadline for a connection in use.
@@ -23,9 +18,6 @@
 // connection in use reaches the asked age. libcurl calls that callback at
 // least about once a second, so the deadline holds to within about a second.
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +34,7 @@
 #include "platform/http_failure.h"
 #include "platform/http_head.h"
 #include "platform/http_transport.h"
+#include "platform/shared_trust_curl.h"
 
 namespace kiro::platform {
 namespace {
@@ -71,86 +64,6 @@ CURLcode GlobalInit() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return result;
-}
-
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using ScopedStore = std::unique_ptr<X509_STORE, StoreDeleter>;
-
-// What a bundle file was when it was read, so that a rewritten bundle (an
-// update of the system's certificates) is read again, as libcurl would.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size,
-                   int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
-}
-
-// The trust store of the transports of one SharingTrust factory.
-class SharedTrust {
- public:
-  explicit SharedTrust(std::string ca_file) : file_(std::move(ca_file)) {}
-
-  // The store, held for one exchange; read at the first call, and again
-  // when the bundle has changed since. From the bundle, or else from
-  // libcurl's built-in bundle and directory. Null when it cannot be read.
-  ScopedStore Get(CURL* handle) {
-    const std::lock_guard<std::mutex> lock(mu_);
-    if (!located_) Locate(handle);
-    const std::optional<FileStamp> stamp = StampOf(file_);
-    if (!store_ || stamp != stamp_) {
-      store_ = Load();
-      stamp_ = stamp;
-    }
-    if (!store_ || X509_STORE_up_ref(store_.get()) != 1) return nullptr;
-    return ScopedStore(store_.get());
-  }
-
- private:
-  void Locate(CURL* handle) {
-    located_ = true;
-    if (!file_.empty()) return;
-    char* built_in = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) {
-      file_ = built_in;
-    }
-    built_in = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) {
-      dir_ = built_in;
-    }
-  }
-
-  ScopedStore Load() const {
-    ScopedStore store(X509_STORE_new());
-    if (!store || (file_.empty() && dir_.empty())) return nullptr;
-    if (!file_.empty() && X509_STORE_load_file(store.get(), file_.c_str()) != 1) return nullptr;
-    if (!dir_.empty() && X509_STORE_load_path(store.get(), dir_.c_str()) != 1) return nullptr;
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    return store;
-  }
-
-  std::mutex mu_;
-  bool located_ = false;
-  std::string file_;
-  std::string dir_;
-  std::optional<FileStamp> stamp_;
-  ScopedStore store_;
-};
-
-// libcurl's hook for each new TLS context: the shared store replaces the
-// empty one the context was made with.
-CURLcode UseSharedStore(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 std::string JoinHostPort(std::string_view ip, long port) {
