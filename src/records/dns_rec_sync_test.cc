@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,43 +76,8 @@ TEST(SyncTiming, LargeZoneKnowledgeAndCreatedRecordsLapse) {
   EXPECT_FALSE(AwaitsCreated(t, t + 600 * kSecond));
 }
 
-TEST(SyncTakesIn, ARecordThatIsNewOrDiffersInIdOrValue) {
-  const DnsRec held{.RecId = "1", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone};
-  struct Case {
-    const char* what;
-    bool empty;  // the entry holds nothing
-    DnsRec listed;
-    bool taken;
-  };
-  const auto with = [&](auto change) {
-    DnsRec r = held;
-    change(r);
-    return r;
-  };
-  const Case cases[] = {
-      {"same record", false, held, false},
-      {"empty entry", true, held, true},
-      {"other value", false, with([](DnsRec& r) { r.Val = "203.0.113.7"; }), true},
-      {"other ID", false, with([](DnsRec& r) { r.RecId = "2"; }), true},
-      {"other zone only", false, with([](DnsRec& r) { r.Dom = "example.org"; }), false},
-  };
-  for (const Case& c : cases) {
-    const std::optional<DnsRec> entry = c.empty ? std::nullopt : std::optional<DnsRec>(held);
-    EXPECT_EQ(TakesIn(entry, c.listed), c.taken) << c.what;
-  }
-}
-
-TEST(SyncMapFor, OnlyTheNodeRecordTypesHaveAMap) {
-  DnsRecTable table;
-  EXPECT_EQ(MapFor(table, "A"), &table.dnsRecMap);
-  EXPECT_EQ(MapFor(table, "AAAA"), &table.dnsRecMap6);
-  for (const char* type : {"TXT", "MX", "CNAME", "a", "aaaa", "Aaaa", "", "A "}) {
-    EXPECT_EQ(MapFor(table, type), nullptr) << type;
-  }
-}
-
 TEST_F(SyncTest, BuildsOneEmptyEntryPerNodeCode) {
-  table_.dnsRecMap["stale"] = DnsRec{};
+  table_.Reset({"stale"}, true);
   const DnsRecSync sync = MakeSync(" web1,,web2\t, web1 ,  ");
   EXPECT_EQ(Table(), (TableView{{"web1", ""}, {"web2", ""}}));
   EXPECT_TRUE(TakeOps().empty());
@@ -442,12 +406,11 @@ TEST_F(SyncTest, DualStackTakesInAaaaRecordsFromTheSameListingAndCreatesNone) {
                                 "web2.example.com[" + a2 + ",A]:198.51.100.2"}));
   EXPECT_EQ(raised_, 1);
   {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    EXPECT_EQ(table_.dnsRecMap.at("web1")->Type, "A");
-    EXPECT_EQ(table_.dnsRecMap6.at("web1")->String(),
-              "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1");
-    EXPECT_FALSE(table_.dnsRecMap6.at("web2").has_value());
-    EXPECT_EQ(table_.dnsRecMap6.count("other"), 0U);
+    const DnsRecSnapshot table = table_.Snapshot();
+    EXPECT_EQ(table.a.at("web1")->Type, "A");
+    EXPECT_EQ(table.aaaa.at("web1")->String(), "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1");
+    EXPECT_FALSE(table.aaaa.at("web2").has_value());
+    EXPECT_EQ(table.aaaa.count("other"), 0U);
   }
 
   // A changed AAAA value is taken in again, the A record left as it was.
@@ -489,8 +452,7 @@ TEST_F(SyncTest, WithoutDualStackAaaaRecordsAreLeftAlone) {
   DnsRecSync sync = MakeSync("web1");
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
   EXPECT_EQ(TakeLog(), Strings{"Warn: auto add A record: web1.example.com"});
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  EXPECT_TRUE(table_.dnsRecMap6.empty());
+  EXPECT_TRUE(table_.Snapshot().aaaa.empty());
 }
 
 TEST_F(SyncTest, HostRecordsAreComparedExactly) {
