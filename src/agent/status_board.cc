@@ -7,14 +7,14 @@ namespace {
 
 std::string Seconds(int64_t nanos) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f",
-                static_cast<double>(nanos) / static_cast<double>(platform::kNanosPerSecond));
+  (void)std::snprintf(text, sizeof text, "%.3f",
+                      static_cast<double>(nanos) / static_cast<double>(platform::kNanosPerSecond));
   return text;
 }
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
+  (void)std::snprintf(text, sizeof text, "%.6g", value);
   return text;
 }
 

@@ -240,6 +240,7 @@ TEST_F(OpsTest, LookupMatchesHostAndTypeExactlyOnOurSide) {
 
 TEST_F(OpsTest, LookupReadsOnOnlyWhileLooseMatchesHideTheRecord) {
   std::vector<Rec> zone;
+  zone.reserve(151);
   for (int i = 0; i < 150; ++i)
     zone.push_back({std::to_string(i), "A", "x" + std::to_string(i) + "pi", "v"});
   zone.push_back({"900", "A", "pi", "203.0.113.9"});

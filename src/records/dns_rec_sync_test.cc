@@ -68,8 +68,8 @@ TEST(SyncTiming, LargeZoneKnowledgeAndCreatedRecordsLapse) {
   const int64_t t = 1000 * kSecond;
   EXPECT_TRUE(ListsFirstPage(std::nullopt, t));
   EXPECT_FALSE(ListsFirstPage(t, t));
-  EXPECT_FALSE(ListsFirstPage(t, t + 6 * 3600 * kSecond - 1));
-  EXPECT_TRUE(ListsFirstPage(t, t + 6 * 3600 * kSecond));
+  EXPECT_FALSE(ListsFirstPage(t, t + int64_t{6} * 3600 * kSecond - 1));
+  EXPECT_TRUE(ListsFirstPage(t, t + int64_t{6} * 3600 * kSecond));
   EXPECT_FALSE(AwaitsCreated(std::nullopt, t));
   EXPECT_TRUE(AwaitsCreated(t, t));
   EXPECT_TRUE(AwaitsCreated(t, t + 600 * kSecond - 1));
@@ -327,7 +327,7 @@ TEST_F(SyncTest, LargeZoneIsSearchedByNameAtAFixedCost) {
 
   // A failed lookup fails the pass: nothing is created for a code not found.
   zone_.set_lookup_failure(Error::Plain("lookup refused"));
-  clock_.AdvanceSeconds(6 * 3600);
+  clock_.AdvanceSeconds(int64_t{6} * 3600);
   EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
   EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup"}));
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery lookup refused"});
@@ -348,7 +348,7 @@ TEST_F(SyncTest, NodeRecordsOnTheFirstPageOfALargeZoneNeedNoLookup) {
   for (const DnsRec& r : zone_.records()) {
     if (r.RR.starts_with("filler")) zone_.Remove(r.RecId);
   }
-  clock_.AdvanceSeconds(6 * 3600);
+  clock_.AdvanceSeconds(int64_t{6} * 3600);
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
   EXPECT_EQ(TakeOps(), (Strings{"DnsList"}));
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
