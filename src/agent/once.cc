@@ -1,9 +1,7 @@
 #include "agent/once.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "base/text.h"
 #include "records/dns_rec_sync.h"
@@ -94,14 +92,8 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
               updated;
   }
   if (!updated || tally.failed() || !ip || (dual_stack && !ip6)) return kOnceFailed;
-  const auto holds = [](const records::DnsRecMap& map, const std::string& address) {
-    return std::all_of(map.begin(), map.end(), [&](const auto& entry) {
-      return entry.second && entry.second->Val == address;
-    });
-  };
-  const std::lock_guard<std::mutex> lock(table.dnsRecLock);
-  if (!holds(table.dnsRecMap, *ip)) return kOnceFailed;
-  if (dual_stack && !holds(table.dnsRecMap6, *ip6)) return kOnceFailed;
+  if (!table.AllHold(records::NodeFamily::kA, *ip)) return kOnceFailed;
+  if (dual_stack && !table.AllHold(records::NodeFamily::kAaaa, *ip6)) return kOnceFailed;
   return kOnceCurrent;
 }
 

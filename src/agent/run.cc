@@ -58,15 +58,15 @@ std::unique_ptr<StatusBoard> MakeBoard(const Settings& settings, platform::Clock
       clock,
       [&table] {
         std::vector<RecordView> views;
-        const std::lock_guard<std::mutex> lock(table.dnsRecLock);
         const auto add = [&views](const records::DnsRecMap& map, const char* type) {
           for (const auto& [code, held] : map) {
             views.push_back(
                 RecordView{code + "." + build::kDomain, type, held ? held->Val : std::string()});
           }
         };
-        add(table.dnsRecMap, records::kNodeRecordType);
-        add(table.dnsRecMap6, records::kNodeRecordType6);
+        const records::DnsRecSnapshot snapshot = table.Snapshot();
+        add(snapshot.a, records::kNodeRecordType);
+        add(snapshot.aaaa, records::kNodeRecordType6);
         return views;
       },
       [path = settings.status_file](std::string_view text) {

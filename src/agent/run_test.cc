@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/build_constants.h"
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "dnsapi/api_runtime.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
@@ -46,7 +45,7 @@ struct World {
       if (Has(r.url, "Action=DescribeDomainRecords")) {
         std::string records = R"({"RecordId":"41","Type":"A","RR":"web1","Value":"203.0.113.7"})";
         {
-          const std::lock_guard<std::mutex> lock(mu);
+          const MutexLock lock(mu);
           if (web2_created) {
             records += R"(,{"RecordId":"777","Type":"A","RR":"web2","Value":"127.0.0.1"})";
           }
@@ -55,7 +54,7 @@ struct World {
             200, R"({"TotalCount":2,"DomainRecords":{"Record":[)" + records + "]}}");
       }
       if (Has(r.url, "Action=AddDomainRecord")) {
-        const std::lock_guard<std::mutex> lock(mu);
+        const MutexLock lock(mu);
         web2_created = true;
         return FakeTransport::Response(200, R"({"RecordId":"777"})");
       }
@@ -63,8 +62,8 @@ struct World {
     });
     clock.set_on_sleep([this](int64_t nanos) {
       if (nanos <= 0) return;
-      std::unique_lock<std::mutex> lock(mu);
-      never.wait(lock, [] { return false; });
+      const MutexLock lock(mu);
+      for (;;) never.Wait(mu);
     });
   }
 
@@ -111,9 +110,9 @@ struct World {
                                     [this] { return testing::BorrowTransport(transport); },
                                     env,
                                     trace};
-  std::mutex mu;
-  std::condition_variable never;  // a parked task waits on it for ever
-  bool web2_created = false;      // guarded by mu
+  Mutex mu;
+  CondVar never;  // a parked task waits on it for ever
+  bool web2_created GUARDED_BY(mu) = false;
 };
 
 TEST(RunAgent, TasksStartFromTheRootAndPointTheRecordsAtTheEchoedAddress) {

@@ -7,14 +7,14 @@ namespace {
 
 std::string Seconds(int64_t nanos) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f",
-                static_cast<double>(nanos) / static_cast<double>(platform::kNanosPerSecond));
+  (void)std::snprintf(text, sizeof text, "%.3f",
+                      static_cast<double>(nanos) / static_cast<double>(platform::kNanosPerSecond));
   return text;
 }
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
+  (void)std::snprintf(text, sizeof text, "%.6g", value);
   return text;
 }
 
@@ -69,36 +69,36 @@ StatusBoard::StatusBoard(Labels build, platform::Clock& clock,
 
 void StatusBoard::ProbeSucceeded(const std::string& family, const std::string& address) {
   const int64_t now = clock_.NowNanos();
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   addresses_[family] = address;
   last_probe_nanos_ = now;
 }
 
 void StatusBoard::PassSucceeded() {
   const int64_t now = clock_.NowNanos();
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   last_pass_nanos_ = now;
 }
 
 void StatusBoard::UpdateSent() {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   ++updates_sent_;
 }
 
 void StatusBoard::ApiFailed(const std::string& action, const std::string& code) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   ++api_errors_[{action, code}];
   if (IsThrottling(code)) ++throttled_;
 }
 
 void StatusBoard::SetClockOffset(double seconds) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   clock_offset_ = seconds;
 }
 
 std::string StatusBoard::Render() {
   const std::vector<RecordView> records = records_();
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   std::string out;
   Family(out, "kiro_build_info", "gauge", "The running build; always 1.");
   out += "kiro_build_info" + LabelSet(build_) + " 1\n";

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "platform/clock.h"
 #include "records/record_service.h"
 
@@ -39,33 +39,34 @@ class StatusBoard {
               std::function<Error(std::string_view text)> write);
 
   // A probe of the family ("ipv4", "ipv6") gave `address`.
-  void ProbeSucceeded(const std::string& family, const std::string& address);
+  void ProbeSucceeded(const std::string& family, const std::string& address) EXCLUDES(mu_);
   // The zone was listed.
-  void PassSucceeded();
-  void UpdateSent();
+  void PassSucceeded() EXCLUDES(mu_);
+  void UpdateSent() EXCLUDES(mu_);
   // An API call failed; `code` is the service's error code.
-  void ApiFailed(const std::string& action, const std::string& code);
+  void ApiFailed(const std::string& action, const std::string& code) EXCLUDES(mu_);
   // The clock offset measured against the service, in seconds.
-  void SetClockOffset(double seconds);
+  void SetClockOffset(double seconds) EXCLUDES(mu_);
 
-  // The file's text.
-  std::string Render();
+  // The file's text. The records are asked for before the board's lock is
+  // taken: the table's lock and the board's are never held together.
+  std::string Render() EXCLUDES(mu_);
   // Writes the file; gives the write's error.
-  Error Write();
+  Error Write() EXCLUDES(mu_);
 
  private:
   const Labels build_;
   platform::Clock& clock_;
   const std::function<std::vector<RecordView>()> records_;
   const std::function<Error(std::string_view text)> write_;
-  std::mutex mu_;
-  std::map<std::string, std::string> addresses_;  // family -> address; guarded by mu_
-  int64_t last_probe_nanos_ = 0;                  // guarded by mu_; 0: never
-  int64_t last_pass_nanos_ = 0;                   // guarded by mu_; 0: never
-  uint64_t updates_sent_ = 0;                     // guarded by mu_
-  std::map<std::pair<std::string, std::string>, uint64_t> api_errors_;  // guarded by mu_
-  uint64_t throttled_ = 0;                                              // guarded by mu_
-  double clock_offset_ = 0;                                             // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, std::string> addresses_ GUARDED_BY(mu_);  // family -> address
+  int64_t last_probe_nanos_ GUARDED_BY(mu_) = 0;                  // 0: never
+  int64_t last_pass_nanos_ GUARDED_BY(mu_) = 0;                   // 0: never
+  uint64_t updates_sent_ GUARDED_BY(mu_) = 0;
+  std::map<std::pair<std::string, std::string>, uint64_t> api_errors_ GUARDED_BY(mu_);
+  uint64_t throttled_ GUARDED_BY(mu_) = 0;
+  double clock_offset_ GUARDED_BY(mu_) = 0;
 };
 
 // A label value as the text format writes it: backslash, double quote and

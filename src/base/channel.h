@@ -5,12 +5,12 @@
 #ifndef KIRO_BASE_CHANNEL_H_
 #define KIRO_BASE_CHANNEL_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace kiro {
 
@@ -21,55 +21,55 @@ class Channel {
 
   // Waits for room, then queues the value. Returns false if the channel was
   // closed, in which case the value is dropped.
-  bool Send(T value) {
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+  bool Send(T value) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    while (!closed_ && queue_.size() >= capacity_) room_.Wait(mu_);
     if (closed_) return false;
     queue_.push_back(std::move(value));
-    ready_.notify_one();
+    ready_.NotifyOne();
     return true;
   }
 
   // Waits for a value. Empty once the channel is closed and drained.
-  std::optional<T> Receive() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+  std::optional<T> Receive() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    while (!closed_ && queue_.empty()) ready_.Wait(mu_);
     if (queue_.empty()) return std::nullopt;
     T value = std::move(queue_.front());
     queue_.pop_front();
-    room_.notify_one();
+    room_.NotifyOne();
     return value;
   }
 
   // A value if one is queued now; never waits.
-  std::optional<T> TryReceive() {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::optional<T> TryReceive() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     if (queue_.empty()) return std::nullopt;
     T value = std::move(queue_.front());
     queue_.pop_front();
-    room_.notify_one();
+    room_.NotifyOne();
     return value;
   }
 
-  void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Close() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     closed_ = true;
-    ready_.notify_all();
-    room_.notify_all();
+    ready_.NotifyAll();
+    room_.NotifyAll();
   }
 
-  size_t Size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  size_t Size() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return queue_.size();
   }
 
  private:
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable room_;
-  std::condition_variable ready_;
-  std::deque<T> queue_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  mutable Mutex mu_;
+  CondVar room_;
+  CondVar ready_;
+  std::deque<T> queue_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kiro

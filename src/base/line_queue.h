@@ -10,19 +10,18 @@
 #ifndef KIRO_BASE_LINE_QUEUE_H_
 #define KIRO_BASE_LINE_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/line_sink.h"
+#include "base/mutex.h"
 
 namespace kiro {
 
@@ -45,11 +44,11 @@ class LineQueue {
   // A sink whose lines go to `target` through the queue. `target` is not
   // owned and must outlive the queue; the returned sink lives as long as the
   // queue.
-  LineSink& AddDestination(LineSink& target, DropNote note);
+  LineSink& AddDestination(LineSink& target, DropNote note) EXCLUDES(mu_);
 
   // Waits until every line queued so far (and every note due) is written, or
   // at most `timeout_ms`. True when everything was written.
-  bool Flush(int64_t timeout_ms);
+  bool Flush(int64_t timeout_ms) EXCLUDES(mu_);
 
   static constexpr size_t kLineOverhead = 64;
 
@@ -61,20 +60,27 @@ class LineQueue {
     uint64_t dropped;  // not zero: a note for this many lost lines
     size_t cost;
   };
+  struct Slot {
+    std::unique_ptr<Destination> destination;
+    uint64_t dropped = 0;  // lines lost since the destination's last note
+  };
 
-  void Push(Destination* to, std::string line);
-  void Run();
-  bool IdleLocked() const;
+  void Push(Destination& to, std::string line) EXCLUDES(mu_);
+  void Run() EXCLUDES(mu_);
+  bool IdleLocked() const REQUIRES(mu_);
 
   const size_t max_bytes_;
-  std::mutex mu_;
-  std::condition_variable wake_;  // the writer waits here for work
-  std::condition_variable idle_;  // Flush waits here
-  std::deque<Entry> entries_;     // guarded by mu_
-  size_t bytes_ = 0;      // guarded by mu_: cost of the entries and of the line being written
-  bool writing_ = false;  // guarded by mu_
-  bool stop_ = false;     // guarded by mu_
-  std::vector<std::unique_ptr<Destination>> destinations_;  // guarded by mu_
+  Mutex mu_;
+  CondVar wake_;  // the writer waits here for work
+  CondVar idle_;  // Flush waits here
+  std::deque<Entry> entries_ GUARDED_BY(mu_);
+  // The cost of the entries and of the line being written.
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  bool writing_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  // Indexed by Destination::index(); each destination is never moved or freed
+  // while the queue lives.
+  std::vector<Slot> slots_ GUARDED_BY(mu_);
   std::thread writer_;
 };
 

@@ -3,28 +3,27 @@
 #ifndef KIRO_BASE_WAIT_GROUP_H_
 #define KIRO_BASE_WAIT_GROUP_H_
 
-#include <condition_variable>
-#include <mutex>
+#include "base/mutex.h"
 
 namespace kiro {
 
 class WaitGroup {
  public:
-  void Add(int n) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Add(int n) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     count_ += n;
-    if (count_ <= 0) zero_.notify_all();
+    if (count_ <= 0) zero_.NotifyAll();
   }
-  void Done() { Add(-1); }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    zero_.wait(lock, [&] { return count_ <= 0; });
+  void Done() EXCLUDES(mu_) { Add(-1); }
+  void Wait() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    while (count_ > 0) zero_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable zero_;
-  int count_ = 0;  // guarded by mu_
+  Mutex mu_;
+  CondVar zero_;
+  int count_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kiro

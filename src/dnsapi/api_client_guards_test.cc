@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "dnsapi/api_client.h"
 #include "dnsapi/dns_responses.h"
 #include "testing/fake_api_runtime.h"
@@ -43,7 +43,7 @@ class GuardsTest : public ::testing::Test {
       if (r.url.find(FakeApiRuntime::kLocationHost) != std::string::npos) {
         return FakeTransport::Response(404);
       }
-      const std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       dns_.push_back(r);
       if (script_.empty()) return FakeTransport::Failure("no DNS answer scripted");
       FakeTransport::Answer a = std::move(script_.front());
@@ -55,7 +55,7 @@ class GuardsTest : public ::testing::Test {
   void Push(int status, const std::string& body, const std::string& date = "") {
     std::vector<platform::HttpHeader> headers;
     if (!date.empty()) headers.push_back({"Date", date});
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     script_.push_back(FakeTransport::Response(status, body, headers));
   }
 
@@ -68,7 +68,7 @@ class GuardsTest : public ::testing::Test {
   }
 
   std::vector<HttpRequest> TakeDns() {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     std::vector<HttpRequest> out = std::move(dns_);
     dns_.clear();
     return out;
@@ -78,9 +78,9 @@ class GuardsTest : public ::testing::Test {
   testing::LogCapture log_out_;
   Logger log_{fake_.clock, log_out_};
   ClockSkew skew_{log_};
-  std::mutex mu_;
-  std::deque<FakeTransport::Answer> script_;  // guarded by mu_
-  std::vector<HttpRequest> dns_;              // guarded by mu_
+  Mutex mu_;
+  std::deque<FakeTransport::Answer> script_ GUARDED_BY(mu_);
+  std::vector<HttpRequest> dns_ GUARDED_BY(mu_);
 };
 
 TEST_F(GuardsTest, ThrottlingIsNeverRetriedAtOnceWhateverItsStatus) {
@@ -100,7 +100,7 @@ TEST_F(GuardsTest, ThrottlingIsNeverRetriedAtOnceWhateverItsStatus) {
     EXPECT_EQ(IsThrottled(err), std::string(c.code).starts_with("Throttling.") ||
                                     std::string(c.code) == "Throttling");
     EXPECT_EQ(TakeDns().size(), c.attempts) << c.status << " " << c.code;
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     script_.clear();
   }
 }

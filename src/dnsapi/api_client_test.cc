@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "dnsapi/dns_responses.h"
 #include "testing/fake_api_runtime.h"
 
@@ -64,18 +64,18 @@ class Router {
     transport.set_responder([this](const HttpRequest& r) { return Answer(r); });
   }
 
-  void PushLocation(FakeTransport::Answer a) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void PushLocation(FakeTransport::Answer a) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     location_.push_back(std::move(a));
   }
-  void PushDns(FakeTransport::Answer a) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void PushDns(FakeTransport::Answer a) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     dns_.push_back(std::move(a));
   }
 
  private:
-  FakeTransport::Answer Answer(const HttpRequest& r) {
-    std::lock_guard<std::mutex> lock(mu_);
+  FakeTransport::Answer Answer(const HttpRequest& r) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     bool location = HostOf(r.url) == FakeApiRuntime::kLocationHost;
     std::deque<FakeTransport::Answer>& script = location ? location_ : dns_;
     if (script.empty()) {
@@ -87,9 +87,9 @@ class Router {
     return a;
   }
 
-  std::mutex mu_;
-  std::deque<FakeTransport::Answer> location_;  // guarded by mu_
-  std::deque<FakeTransport::Answer> dns_;       // guarded by mu_
+  Mutex mu_;
+  std::deque<FakeTransport::Answer> location_ GUARDED_BY(mu_);
+  std::deque<FakeTransport::Answer> dns_ GUARDED_BY(mu_);
 };
 
 class ApiClientTest : public ::testing::Test {

@@ -19,7 +19,7 @@ void CallPacer::Acquire() {
   for (;;) {
     int64_t wait = 0;
     {
-      const std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       const int64_t now = clock_.NowNanos();
       wait = PacerWait(tat_, now);
       if (wait <= 0) {

@@ -17,8 +17,8 @@
 #define KIRO_DNSAPI_CALL_PACER_H_
 
 #include <cstdint>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/clock.h"
 
 namespace kiro::dnsapi {
@@ -40,13 +40,13 @@ class CallPacer {
       : clock_(clock), sleeper_(sleeper) {}
 
   // Returns once a request may be sent, having taken its slot.
-  void Acquire();
+  void Acquire() EXCLUDES(mu_);
 
  private:
   platform::Clock& clock_;
   platform::Sleeper& sleeper_;
-  std::mutex mu_;
-  int64_t tat_ = 0;  // guarded by mu_
+  Mutex mu_;
+  int64_t tat_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kiro::dnsapi

@@ -71,7 +71,7 @@ SkewStep NextSkew(const SkewState& state, int64_t measured) {
 }
 
 int64_t ClockSkew::CorrectionSeconds() const {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   return state_.corrected ? state_.offset_seconds : 0;
 }
 
@@ -84,7 +84,7 @@ void ClockSkew::Observe(const std::optional<std::string>& date, int64_t local_na
   const int64_t measured = *service - local;
   std::optional<std::string> line;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     SkewStep step = NextSkew(state_, measured);
     state_ = step.next;
     line = std::move(step.line);

@@ -19,13 +19,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "platform/clock.h"
 
 namespace kiro::dnsapi {
@@ -62,18 +62,18 @@ class ClockSkew {
       : log_(log), measured_(std::move(measured)) {}
 
   // Seconds to add to the local clock when stamping a request.
-  int64_t CorrectionSeconds() const;
+  int64_t CorrectionSeconds() const EXCLUDES(mu_);
 
   // Measures the offset from a response's Date header, received when the
   // local clock read `local_nanos`. A missing or unreadable header changes
   // nothing.
-  void Observe(const std::optional<std::string>& date, int64_t local_nanos);
+  void Observe(const std::optional<std::string>& date, int64_t local_nanos) EXCLUDES(mu_);
 
  private:
   Logger& log_;
   const std::function<void(int64_t)> measured_;
-  mutable std::mutex mu_;
-  SkewState state_;  // guarded by mu_
+  mutable Mutex mu_;
+  SkewState state_ GUARDED_BY(mu_);
 };
 
 // The local clock moved by a fixed number of seconds: what a request is

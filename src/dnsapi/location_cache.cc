@@ -1,7 +1,5 @@
 #include "dnsapi/location_cache.h"
 
-#include <mutex>
-
 namespace kiro::dnsapi {
 
 bool LocationEntryValid(int64_t now, std::optional<int64_t> fetched_at) {
@@ -18,14 +16,14 @@ std::string LocationCacheKey(std::string_view product, std::string_view region_i
 std::optional<std::string> LocationCache::Lookup(const std::string& key, int64_t now) const {
   std::string host;
   {
-    std::shared_lock<std::shared_mutex> lock(hosts_mu_);
+    const ReaderLock lock(hosts_mu_);
     auto it = hosts_.find(key);
     if (it == hosts_.end() || it->second.empty()) return std::nullopt;
     host = it->second;
   }
   std::optional<int64_t> fetched_at;
   {
-    std::shared_lock<std::shared_mutex> lock(fetch_times_mu_);
+    const ReaderLock lock(fetch_times_mu_);
     auto it = fetch_times_.find(key);
     if (it != fetch_times_.end()) fetched_at = it->second;
   }
@@ -35,10 +33,10 @@ std::optional<std::string> LocationCache::Lookup(const std::string& key, int64_t
 
 void LocationCache::Store(const std::string& key, const std::string& host, int64_t now) {
   {
-    std::unique_lock<std::shared_mutex> lock(hosts_mu_);
+    const WriterLock lock(hosts_mu_);
     hosts_[key] = host;
   }
-  std::unique_lock<std::shared_mutex> lock(fetch_times_mu_);
+  const WriterLock lock(fetch_times_mu_);
   fetch_times_[key] = now;
 }
 

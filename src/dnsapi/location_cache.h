@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace kiro::dnsapi {
 
@@ -33,16 +34,18 @@ std::string LocationCacheKey(std::string_view product, std::string_view region_i
 class LocationCache {
  public:
   // The cached host for `key` when it is not empty and still valid at `now`.
-  std::optional<std::string> Lookup(const std::string& key, int64_t now) const;
+  std::optional<std::string> Lookup(const std::string& key, int64_t now) const
+      EXCLUDES(hosts_mu_, fetch_times_mu_);
 
   // Records a successful fetch: overwrites the host and its fetch time.
-  void Store(const std::string& key, const std::string& host, int64_t now);
+  void Store(const std::string& key, const std::string& host, int64_t now)
+      EXCLUDES(hosts_mu_, fetch_times_mu_);
 
  private:
-  mutable std::shared_mutex hosts_mu_;
-  std::map<std::string, std::string> hosts_;  // guarded by hosts_mu_
-  mutable std::shared_mutex fetch_times_mu_;
-  std::map<std::string, int64_t> fetch_times_;  // guarded by fetch_times_mu_
+  mutable SharedMutex hosts_mu_;
+  std::map<std::string, std::string> hosts_ GUARDED_BY(hosts_mu_);
+  mutable SharedMutex fetch_times_mu_;
+  std::map<std::string, int64_t> fetch_times_ GUARDED_BY(fetch_times_mu_);
 };
 
 }  // namespace kiro::dnsapi

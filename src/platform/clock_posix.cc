@@ -1,9 +1,9 @@
 #include <time.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/clock.h"
 
 namespace kiro::platform {
@@ -49,8 +49,8 @@ CivilTime LocalTime(int64_t unix_seconds) {
   // The zone name points into the C library's time-zone state, which the
   // first call fills under a lock of the library's own that ThreadSanitizer
   // does not see; this lock orders every later read of the name after that.
-  static std::mutex zone_state;
-  const std::lock_guard<std::mutex> lock(zone_state);
+  static Mutex zone_state;
+  const MutexLock lock(zone_state);
   localtime_r(&t, &tm);
   return FromTm(tm);
 }

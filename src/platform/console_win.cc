@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/console.h"
 #include "platform/win32_text.h"
 
@@ -18,7 +18,7 @@ class StdHandleSink : public LineSink {
  public:
   explicit StdHandleSink(DWORD which) : which_(which) {}
 
-  void Write(std::string_view line) override {
+  void Write(std::string_view line) override EXCLUDES(mu_) {
     HANDLE h = GetStdHandle(which_);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
@@ -26,7 +26,7 @@ class StdHandleSink : public LineSink {
       const std::wstring wide = Utf8ToWide(line);
       // The console host serialises whole calls, but a long line may take
       // several; the lock keeps such a line in one piece.
-      std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       WriteAll(wide.data(), wide.size(), [h](const wchar_t* p, DWORD n, DWORD* done) {
         return WriteConsoleW(h, p, n, done, nullptr) != 0;
       });
@@ -50,7 +50,7 @@ class StdHandleSink : public LineSink {
   }
 
   DWORD which_;
-  std::mutex mu_;
+  Mutex mu_;  // held for each whole line written to a console
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "platform/console.h"
 #include "platform/service.h"
 #include "platform/win32_service_state.h"
@@ -48,14 +48,14 @@ struct ServiceRun {
   std::function<int()> body;
   std::string log_path;
   int status = 0;
-  std::mutex mu;
-  SERVICE_STATUS_HANDLE handle = nullptr;  // guarded by mu
-  SERVICE_STATUS current{};                // guarded by mu
+  Mutex mu;
+  SERVICE_STATUS_HANDLE handle GUARDED_BY(mu) = nullptr;
+  SERVICE_STATUS current GUARDED_BY(mu) = {};
 };
 std::atomic<ServiceRun*> g_run{nullptr};
 
 void Report(ServiceRun& run, DWORD state, DWORD wait_hint, int exit_status) {
-  const std::lock_guard<std::mutex> lock(run.mu);
+  const MutexLock lock(run.mu);
   SERVICE_STATUS& s = run.current;
   // Stopped is the last word: a later report would revive a dead service.
   if (run.handle == nullptr || s.dwCurrentState == SERVICE_STOPPED) return;
@@ -114,7 +114,7 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     return;
   }
   {
-    const std::lock_guard<std::mutex> lock(run->mu);
+    const MutexLock lock(run->mu);
     run->handle = handle;
   }
   Report(*run, SERVICE_START_PENDING, kStartWaitHintMs, 0);

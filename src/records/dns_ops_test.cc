@@ -4,10 +4,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "dnsapi/api_response.h"
 #include "testing/fake_api_runtime.h"
 
@@ -66,7 +66,7 @@ class OpsTest : public ::testing::Test {
       const Params params = QueryOf(r.url);
       Answer a;
       {
-        const std::lock_guard<std::mutex> lock(mu_);
+        const MutexLock lock(mu_);
         calls_.push_back(params);
         a = answer_(params);
       }
@@ -81,7 +81,7 @@ class OpsTest : public ::testing::Test {
                                           "RegionId",       "Signature",     "SignatureMethod",
                                           "SignatureNonce", "SignatureType", "SignatureVersion",
                                           "Timestamp",      "Version"};
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     std::vector<Params> out;
     for (Params p : calls_) {
       const std::string action = p["Action"];
@@ -131,8 +131,8 @@ class OpsTest : public ::testing::Test {
   }
 
   testing::FakeApiRuntime rt_;
-  std::mutex mu_;
-  std::vector<Params> calls_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<Params> calls_ GUARDED_BY(mu_);
   std::function<Answer(const Params&)> answer_ = [](const Params&) {
     return Answer{200, R"({"RequestId":"R","RecordId":"777"})"};
   };
@@ -240,6 +240,7 @@ TEST_F(OpsTest, LookupMatchesHostAndTypeExactlyOnOurSide) {
 
 TEST_F(OpsTest, LookupReadsOnOnlyWhileLooseMatchesHideTheRecord) {
   std::vector<Rec> zone;
+  zone.reserve(151);
   for (int i = 0; i < 150; ++i)
     zone.push_back({std::to_string(i), "A", "x" + std::to_string(i) + "pi", "v"});
   zone.push_back({"900", "A", "pi", "203.0.113.9"});

@@ -1,7 +1,6 @@
 #include "records/dns_rec_sync.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,10 +49,6 @@ bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now) {
   return created_at && now - *created_at < kCreatedGraceSeconds * platform::kNanosPerSecond;
 }
 
-bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed) {
-  return !held || held->RecId != listed.RecId || held->Val != listed.Val;
-}
-
 DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                        platform::Clock& clock, platform::Sleeper& sleeper,
                        platform::RandomSource& random, Logger& log, std::function<void()> ready)
@@ -66,12 +61,7 @@ DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService&
       random_(random),
       log_(log),
       ready_(std::move(ready)) {
-  DnsRecMap map;
-  for (const std::string& code : codes_) map.try_emplace(code);
-  DnsRecMap map6 = settings_.dual_stack ? map : DnsRecMap();
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  table_.dnsRecMap = std::move(map);
-  table_.dnsRecMap6 = std::move(map6);
+  table_.Reset(codes_, settings_.dual_stack);
 }
 
 void DnsRecSync::LogQueryFailure(const char* action, const std::string& name, const Error& err) {
@@ -118,23 +108,14 @@ std::optional<std::vector<DnsRec>> DnsRecSync::Find(int64_t now) {
 }
 
 std::vector<std::string> DnsRecSync::Reconcile(std::vector<DnsRec> found) {
-  std::vector<std::string> missing;
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  for (DnsRec& rec : found) {
-    DnsRecMap* map = MapFor(table_, rec.Type);
-    if (map == nullptr) continue;
-    const auto entry = map->find(rec.RR);
-    if (entry == map->end() || !TakesIn(entry->second, rec)) continue;
-    log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
-    entry->second = std::move(rec);
-  }
-  for (const auto& [code, held] : table_.dnsRecMap) {
-    if (held) {
-      created_at_.erase(code);
-    } else {
-      missing.push_back(code);
-    }
-  }
+  std::vector<std::string> missing =
+      table_.TakeInListed(std::move(found), [this](const DnsRec& rec) {
+        log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
+      });
+  // A created record that has shown in the table is no longer awaited.
+  std::erase_if(created_at_, [&missing](const auto& created) {
+    return std::find(missing.begin(), missing.end(), created.first) == missing.end();
+  });
   return missing;
 }
 

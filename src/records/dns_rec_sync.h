@@ -30,9 +30,10 @@
 // MX or CNAME record whose host record equals a node code must never reach
 // an updater, which would write an address into it.
 //
-// The task runs on one thread. It takes the table's lock to build the table,
-// for each reconciliation and to collect the node codes without a record;
-// never during an API call or a pause.
+// The task runs on one thread. It works on the table through the table's
+// own methods, to build it and for each reconciliation (which also gives the
+// node codes without a record), so it never holds the table's lock during an
+// API call or a pause.
 #ifndef KIRO_RECORDS_DNS_REC_SYNC_H_
 #define KIRO_RECORDS_DNS_REC_SYNC_H_
 
@@ -88,11 +89,6 @@ bool ListsFirstPage(std::optional<int64_t> large_since, int64_t now);
 // Whether a record created at `created_at` (nothing: none was) and not yet
 // shown is still awaited at `now` rather than created again.
 bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now);
-
-// Whether the entry holding `held` (nothing for an empty entry) takes in the
-// listed record of its type: where the entry is empty or holds another ID or
-// another value.
-bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed);
 
 class DnsRecSync {
  public:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,51 +68,16 @@ TEST(SyncTiming, LargeZoneKnowledgeAndCreatedRecordsLapse) {
   const int64_t t = 1000 * kSecond;
   EXPECT_TRUE(ListsFirstPage(std::nullopt, t));
   EXPECT_FALSE(ListsFirstPage(t, t));
-  EXPECT_FALSE(ListsFirstPage(t, t + 6 * 3600 * kSecond - 1));
-  EXPECT_TRUE(ListsFirstPage(t, t + 6 * 3600 * kSecond));
+  EXPECT_FALSE(ListsFirstPage(t, t + int64_t{6} * 3600 * kSecond - 1));
+  EXPECT_TRUE(ListsFirstPage(t, t + int64_t{6} * 3600 * kSecond));
   EXPECT_FALSE(AwaitsCreated(std::nullopt, t));
   EXPECT_TRUE(AwaitsCreated(t, t));
   EXPECT_TRUE(AwaitsCreated(t, t + 600 * kSecond - 1));
   EXPECT_FALSE(AwaitsCreated(t, t + 600 * kSecond));
 }
 
-TEST(SyncTakesIn, ARecordThatIsNewOrDiffersInIdOrValue) {
-  const DnsRec held{.RecId = "1", .Type = "A", .RR = "web1", .Val = "198.51.100.1", .Dom = kZone};
-  struct Case {
-    const char* what;
-    bool empty;  // the entry holds nothing
-    DnsRec listed;
-    bool taken;
-  };
-  const auto with = [&](auto change) {
-    DnsRec r = held;
-    change(r);
-    return r;
-  };
-  const Case cases[] = {
-      {"same record", false, held, false},
-      {"empty entry", true, held, true},
-      {"other value", false, with([](DnsRec& r) { r.Val = "203.0.113.7"; }), true},
-      {"other ID", false, with([](DnsRec& r) { r.RecId = "2"; }), true},
-      {"other zone only", false, with([](DnsRec& r) { r.Dom = "example.org"; }), false},
-  };
-  for (const Case& c : cases) {
-    const std::optional<DnsRec> entry = c.empty ? std::nullopt : std::optional<DnsRec>(held);
-    EXPECT_EQ(TakesIn(entry, c.listed), c.taken) << c.what;
-  }
-}
-
-TEST(SyncMapFor, OnlyTheNodeRecordTypesHaveAMap) {
-  DnsRecTable table;
-  EXPECT_EQ(MapFor(table, "A"), &table.dnsRecMap);
-  EXPECT_EQ(MapFor(table, "AAAA"), &table.dnsRecMap6);
-  for (const char* type : {"TXT", "MX", "CNAME", "a", "aaaa", "Aaaa", "", "A "}) {
-    EXPECT_EQ(MapFor(table, type), nullptr) << type;
-  }
-}
-
 TEST_F(SyncTest, BuildsOneEmptyEntryPerNodeCode) {
-  table_.dnsRecMap["stale"] = DnsRec{};
+  table_.Reset({"stale"}, true);
   const DnsRecSync sync = MakeSync(" web1,,web2\t, web1 ,  ");
   EXPECT_EQ(Table(), (TableView{{"web1", ""}, {"web2", ""}}));
   EXPECT_TRUE(TakeOps().empty());
@@ -363,7 +327,7 @@ TEST_F(SyncTest, LargeZoneIsSearchedByNameAtAFixedCost) {
 
   // A failed lookup fails the pass: nothing is created for a code not found.
   zone_.set_lookup_failure(Error::Plain("lookup refused"));
-  clock_.AdvanceSeconds(6 * 3600);
+  clock_.AdvanceSeconds(int64_t{6} * 3600);
   EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
   EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup"}));
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery lookup refused"});
@@ -384,7 +348,7 @@ TEST_F(SyncTest, NodeRecordsOnTheFirstPageOfALargeZoneNeedNoLookup) {
   for (const DnsRec& r : zone_.records()) {
     if (r.RR.starts_with("filler")) zone_.Remove(r.RecId);
   }
-  clock_.AdvanceSeconds(6 * 3600);
+  clock_.AdvanceSeconds(int64_t{6} * 3600);
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
   EXPECT_EQ(TakeOps(), (Strings{"DnsList"}));
   EXPECT_EQ(sync.Step(), PassEnd::kSettled);
@@ -442,12 +406,11 @@ TEST_F(SyncTest, DualStackTakesInAaaaRecordsFromTheSameListingAndCreatesNone) {
                                 "web2.example.com[" + a2 + ",A]:198.51.100.2"}));
   EXPECT_EQ(raised_, 1);
   {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    EXPECT_EQ(table_.dnsRecMap.at("web1")->Type, "A");
-    EXPECT_EQ(table_.dnsRecMap6.at("web1")->String(),
-              "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1");
-    EXPECT_FALSE(table_.dnsRecMap6.at("web2").has_value());
-    EXPECT_EQ(table_.dnsRecMap6.count("other"), 0U);
+    const DnsRecSnapshot table = table_.Snapshot();
+    EXPECT_EQ(table.a.at("web1")->Type, "A");
+    EXPECT_EQ(table.aaaa.at("web1")->String(), "web1.example.com[" + aaaa + ",AAAA]:2001:db8::1");
+    EXPECT_FALSE(table.aaaa.at("web2").has_value());
+    EXPECT_EQ(table.aaaa.count("other"), 0U);
   }
 
   // A changed AAAA value is taken in again, the A record left as it was.
@@ -489,8 +452,7 @@ TEST_F(SyncTest, WithoutDualStackAaaaRecordsAreLeftAlone) {
   DnsRecSync sync = MakeSync("web1");
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
   EXPECT_EQ(TakeLog(), Strings{"Warn: auto add A record: web1.example.com"});
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  EXPECT_TRUE(table_.dnsRecMap6.empty());
+  EXPECT_TRUE(table_.Snapshot().aaaa.empty());
 }
 
 TEST_F(SyncTest, HostRecordsAreComparedExactly) {

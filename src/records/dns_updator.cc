@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -13,18 +12,6 @@
 #include "records/failed_call.h"
 
 namespace kiro::records {
-
-std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip) {
-  std::vector<NotedUpdate> noted;
-  for (auto& [code, held] : map) {
-    if (!held || held->Val == ip) continue;
-    NotedUpdate update{.rec = *held, .previous = held->Val};
-    update.rec.Val = ip;
-    held->Val = ip;
-    noted.push_back(std::move(update));
-  }
-  return noted;
-}
 
 DnsUpdator::DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service,
                        platform::Sleeper& sleeper, platform::RandomSource& random, Logger& log,
@@ -37,31 +24,8 @@ DnsUpdator::DnsUpdator(DnsRecTable& table, std::string domain, RecordService& se
       log_(log),
       family_(family) {}
 
-DnsRecMap& DnsUpdator::MapLocked() {
-  return family_ == NodeFamily::kA ? table_.dnsRecMap : table_.dnsRecMap6;
-}
-
-void DnsUpdator::Restore(const NotedUpdate& update) {
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  DnsRecMap& map = MapLocked();
-  const auto entry = map.find(update.rec.RR);
-  if (entry == map.end() || !entry->second) return;
-  DnsRec& held = *entry->second;
-  if (held.RecId == update.rec.RecId && held.Val == update.rec.Val) held.Val = update.previous;
-}
-
 bool DnsUpdator::Update(const std::string& ip) {
-  std::vector<NotedUpdate> noted;
-  std::vector<std::string> missing;
-  {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    noted = NoteUpdates(MapLocked(), ip);
-    if (family_ == NodeFamily::kAaaa) {
-      for (const auto& [code, held] : table_.dnsRecMap6) {
-        if (!held) missing.push_back(code);
-      }
-    }
-  }
+  const auto [noted, missing] = table_.NoteStale(family_, ip);
   bool all_done = true;
   for (size_t i = 0; i < noted.size(); ++i) {
     const NotedUpdate& update = noted[i];
@@ -76,11 +40,11 @@ bool DnsUpdator::Update(const std::string& ip) {
       // The rest would meet the same limit; they follow after the pause.
       log_.Line(ThrottledLine("ErrDnsUpdate", dnsapi::kUpdateDomainRecord,
                               update.rec.RR + "." + domain_, err));
-      for (size_t rest = i; rest < noted.size(); ++rest) Restore(noted[rest]);
+      for (size_t rest = i; rest < noted.size(); ++rest) table_.Restore(family_, noted[rest]);
       return false;
     }
     log_.Print({"ErrDnsUpdate", err.Text()});
-    Restore(update);
+    table_.Restore(family_, update);
   }
   for (const std::string& code : missing) {
     const Error err = Create6(code, ip);
@@ -103,12 +67,9 @@ Error DnsUpdator::Create6(const std::string& code, const std::string& ip) {
     return err;
   }
   log_.Line("Warn: auto add AAAA record: " + name + "\n");
-  const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-  const auto entry = table_.dnsRecMap6.find(code);
-  // A listing may have taken the new record in meanwhile.
-  if (entry == table_.dnsRecMap6.end() || entry->second) return Error();
-  log_.Print({SafeForLog(rec.String())});  // its ID comes from the service
-  entry->second = std::move(rec);
+  table_.TakeInCreated6(std::move(rec), [this](const DnsRec& created) {
+    log_.Print({SafeForLog(created.String())});  // its ID comes from the service
+  });
   return Error();
 }
 

@@ -21,9 +21,10 @@
 // by its text form, and a failed creation fails the round like a failed
 // update. Both updaters follow the same back-off.
 //
-// An updater holds the table's lock only for the walk (and to put a created
-// record in); never while it waits for readiness or an address, sends a
-// request or logs an outcome.
+// An updater holds the table's lock only inside the table's methods: for the
+// walk, to put a previous value back and to put a created record in; never
+// while it waits for readiness or an address, sends a request or logs an
+// outcome.
 #ifndef KIRO_RECORDS_DNS_UPDATOR_H_
 #define KIRO_RECORDS_DNS_UPDATOR_H_
 
@@ -42,23 +43,6 @@
 #include "records/record_service.h"
 
 namespace kiro::records {
-
-// One update noted during a walk: a copy of the table's record already
-// carrying the new value, and the value it had before.
-struct NotedUpdate {
-  DnsRec rec;
-  std::string previous;
-};
-
-// The walk for the address `ip`; the caller holds the table's lock. Notes an
-// update for every record whose value differs from `ip` (exact text), in the
-// map's order, and sets those records' value to `ip`. Empty entries are
-// skipped.
-std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip);
-
-// The records an updater keeps: the A records (`dnsRecMap`), or the AAAA
-// records (`dnsRecMap6`).
-enum class NodeFamily { kA, kAaaa };
 
 class DnsUpdator {
  public:
@@ -85,12 +69,6 @@ class DnsUpdator {
   // taking every address `ch` holds after each step into `ip`: the checker
   // goes on probing while the updater waits, never held up by its pause.
   void Pause(int64_t nanos, Channel<std::string>& ch, std::string& ip);
-
-  // The map of this updater's family; the caller holds the table's lock.
-  DnsRecMap& MapLocked();
-
-  // Puts the previous value back into the table's record of `update`.
-  void Restore(const NotedUpdate& update);
 
   // Creates the missing AAAA record of `code` with `ip` and, unless a listing
   // has filled the entry meanwhile, puts it into the table. Logs a failure.

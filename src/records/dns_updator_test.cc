@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,36 +42,10 @@ class UpdatorTest : public RecordsTest {
     return sent;
   }
 
-  std::string Id(const std::string& rr) {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    return table_.dnsRecMap.at(rr)->RecId;
-  }
+  std::string Id(const std::string& rr) { return table_.Snapshot().a.at(rr)->RecId; }
 
   DnsUpdator updator_{table_, kZone, zone_, clock_, random_, log_};
 };
-
-TEST(NoteUpdates, CopiesDifferingRecordsAndWritesTheAddressIntoTheTable) {
-  DnsRecMap map;
-  map["empty"] = std::nullopt;
-  map["same"] = DnsRec{.RecId = "1", .Type = "A", .RR = "same", .Val = "203.0.113.7", .Dom = kZone};
-  map["web1"] = DnsRec{.RecId = "2", .Type = "A", .RR = "web1", .Val = "127.0.0.1", .Dom = kZone};
-  map["web2"] = DnsRec{.RecId = "3", .Type = "A", .RR = "web2", .Val = "", .Dom = kZone};
-
-  const std::vector<NotedUpdate> noted = NoteUpdates(map, "203.0.113.7");
-  ASSERT_EQ(noted.size(), 2U);
-  EXPECT_EQ(noted[0].rec,
-            (DnsRec{.RecId = "2", .Type = "A", .RR = "web1", .Val = "203.0.113.7", .Dom = kZone}));
-  EXPECT_EQ(noted[0].previous, "127.0.0.1");
-  EXPECT_EQ(noted[1].rec.RecId, "3");
-  EXPECT_EQ(noted[1].previous, "");
-  EXPECT_FALSE(map["empty"].has_value());
-  for (const char* code : {"same", "web1", "web2"}) EXPECT_EQ(map[code]->Val, "203.0.113.7");
-
-  // The same address again finds nothing to do.
-  EXPECT_TRUE(NoteUpdates(map, "203.0.113.7").empty());
-  // Addresses are compared as exact text.
-  EXPECT_EQ(NoteUpdates(map, "203.0.113.07").size(), 3U);
-}
 
 TEST_F(UpdatorTest, SendsAnUpdatePerDifferingRecordAndLogsEach) {
   Seed({{"web1", "198.51.100.1"}, {"web2", "198.51.100.1"}});
@@ -257,9 +230,9 @@ TEST_F(UpdatorTest, RecordReplacedDuringTheUpdateIsComparedAfreshNextTime) {
     if (op != "DnsUpdate" || !held_during_.empty()) return;
     zone_.set_on_call(nullptr);
     // The synchroniser takes in a record with a new ID meanwhile.
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    table_.dnsRecMap["web1"] =
-        DnsRec{.RecId = new_id, .Type = "A", .RR = "web1", .Val = "198.51.100.5", .Dom = kZone};
+    table_.TakeInListed(
+        {DnsRec{.RecId = new_id, .Type = "A", .RR = "web1", .Val = "198.51.100.5", .Dom = kZone}},
+        nullptr);
   });
 
   updator_.Update("203.0.113.7");
@@ -396,10 +369,7 @@ TEST_F(DualStackTest, FailedAaaaUpdatePutsThePreviousValueBackAndRunRetriesIt) {
   EXPECT_FALSE(updator6_.Update("2001:db8::2"));
   EXPECT_EQ(Sent().size(), 1U);
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsUpdate refused"});
-  {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
-    EXPECT_EQ(table_.dnsRecMap6.at("web1")->Val, "2001:db8::1");
-  }
+  EXPECT_EQ(table_.Snapshot().aaaa.at("web1")->Val, "2001:db8::1");
 
   // Run tries the round again after a back-off pause, as for A records.
   Channel<std::string> ch(1);

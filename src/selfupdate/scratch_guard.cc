@@ -7,24 +7,24 @@
 namespace kiro::selfupdate {
 
 void ScratchGuard::SetPath(std::string path) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   path_ = std::move(path);
 }
 
 bool ScratchGuard::BeginHandOver() {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   if (stopped_) return false;
   handing_over_ = true;
   return true;
 }
 
 void ScratchGuard::AbandonHandOver() {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   handing_over_ = false;
 }
 
 Error ScratchGuard::Discard() {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   stopped_ = true;
   if (handing_over_ || path_.empty() || !platform::StatFile(path_).ok()) return Error();
   return platform::RemoveFile(path_);

@@ -4,13 +4,13 @@
 #define KIRO_TESTING_FAKE_RANDOM_H_
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "platform/crypto.h"
 
 namespace kiro::testing {
@@ -22,8 +22,8 @@ class FakeRandom : public platform::RandomSource {
   // previous Fill stopped, so two fills never give the same bytes.
   explicit FakeRandom(std::vector<uint8_t> bytes = {}) : bytes_(std::move(bytes)) {}
 
-  Error Fill(std::span<uint8_t> out) override {
-    std::lock_guard<std::mutex> lock(mu_);
+  Error Fill(std::span<uint8_t> out) override EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     ++fills_;
     if (failure_) return Error::Plain(*failure_);
     for (uint8_t& b : out) {
@@ -34,22 +34,22 @@ class FakeRandom : public platform::RandomSource {
   }
 
   // While set, every Fill fails with this text and writes nothing.
-  void set_failure(std::optional<std::string> text) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void set_failure(std::optional<std::string> text) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     failure_ = std::move(text);
   }
 
-  int fills() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  int fills() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return fills_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<uint8_t> bytes_;          // guarded by mu_
-  size_t next_ = 0;                     // guarded by mu_
-  std::optional<std::string> failure_;  // guarded by mu_
-  int fills_ = 0;                       // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<uint8_t> bytes_ GUARDED_BY(mu_);
+  size_t next_ GUARDED_BY(mu_) = 0;
+  std::optional<std::string> failure_ GUARDED_BY(mu_);
+  int fills_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kiro::testing

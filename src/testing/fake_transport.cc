@@ -56,7 +56,7 @@ FakeTransport::Answer FakeTransport::Failure(std::string text, platform::HttpPha
 }
 
 void FakeTransport::Push(Answer answer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   queue_.push_back(std::move(answer));
 }
 
@@ -68,27 +68,27 @@ void FakeTransport::PushResponse(int status, std::string body,
 void FakeTransport::PushError(std::string text) { Push(Failure(std::move(text))); }
 
 void FakeTransport::set_responder(Responder responder) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   responder_ = std::move(responder);
 }
 
 void FakeTransport::set_send_failure(std::optional<std::string> text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   send_failure_ = std::move(text);
 }
 
 void FakeTransport::set_body_failure(std::optional<std::string> text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   body_failure_ = std::move(text);
 }
 
 std::vector<platform::HttpRequest> FakeTransport::requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   return requests_;
 }
 
 size_t FakeTransport::request_count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   return requests_.size();
 }
 
@@ -97,7 +97,7 @@ FakeTransport::Answer FakeTransport::Send(const platform::HttpRequest& request) 
   Responder responder;
   std::optional<std::string> body_failure;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     requests_.push_back(request);
     if (send_failure_) return Failure(*send_failure_);
     if (!queue_.empty()) {

@@ -15,12 +15,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "platform/http_transport.h"
 
 namespace kiro::testing {
@@ -39,34 +39,34 @@ class FakeTransport : public platform::HttpTransport {
   static Answer Failure(std::string text,
                         platform::HttpPhase phase = platform::HttpPhase::kConnect);
 
-  void Push(Answer answer);
+  void Push(Answer answer) EXCLUDES(mu_);
   void PushResponse(int status, std::string body = "",
                     std::vector<platform::HttpHeader> headers = {});
   // Failure(text): no response arrives; the error has this text.
   void PushError(std::string text);
   // Answers whatever the queue does not.
-  void set_responder(Responder responder);
+  void set_responder(Responder responder) EXCLUDES(mu_);
 
   // Fault flags. While set, every Send fails with this text (the queue is left
   // as it is) / every response arrives without its body and with a body error
   // of this text. nullopt clears the flag.
-  void set_send_failure(std::optional<std::string> text);
-  void set_body_failure(std::optional<std::string> text);
+  void set_send_failure(std::optional<std::string> text) EXCLUDES(mu_);
+  void set_body_failure(std::optional<std::string> text) EXCLUDES(mu_);
 
   // Every request received, in order. The sink pointers are as given and may
   // no longer be valid.
-  std::vector<platform::HttpRequest> requests() const;
-  size_t request_count() const;
+  std::vector<platform::HttpRequest> requests() const EXCLUDES(mu_);
+  size_t request_count() const EXCLUDES(mu_);
 
-  Answer Send(const platform::HttpRequest& request) override;
+  Answer Send(const platform::HttpRequest& request) override EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<platform::HttpRequest> requests_;  // guarded by mu_
-  std::deque<Answer> queue_;                     // guarded by mu_
-  Responder responder_;                          // guarded by mu_
-  std::optional<std::string> send_failure_;      // guarded by mu_
-  std::optional<std::string> body_failure_;      // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<platform::HttpRequest> requests_ GUARDED_BY(mu_);
+  std::deque<Answer> queue_ GUARDED_BY(mu_);
+  Responder responder_ GUARDED_BY(mu_);
+  std::optional<std::string> send_failure_ GUARDED_BY(mu_);
+  std::optional<std::string> body_failure_ GUARDED_BY(mu_);
 };
 
 // A transport that hands every request to `fake`, which must outlive it: one

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "records/record_service.h"
 
 namespace kiro::testing {
@@ -32,62 +33,62 @@ class FakeZone : public records::RecordService {
   explicit FakeZone(std::string domain) : domain_(std::move(domain)) {}
 
   // Adds a record to the zone as if someone had created it; returns its ID.
-  std::string Put(std::string type, std::string rr, std::string val) {
-    const std::lock_guard<std::mutex> lock(mu_);
+  std::string Put(std::string type, std::string rr, std::string val) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return PutLocked(
         records::DnsRec{.Type = std::move(type), .RR = std::move(rr), .Val = std::move(val)});
   }
   // Changes the value of the record `id`, as if someone had edited it.
-  void SetValue(const std::string& id, const std::string& val) {
-    const std::lock_guard<std::mutex> lock(mu_);
+  void SetValue(const std::string& id, const std::string& val) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     for (records::DnsRec& r : records_) {
       if (r.RecId == id) r.Val = val;
     }
   }
-  void Remove(const std::string& id) {
-    const std::lock_guard<std::mutex> lock(mu_);
+  void Remove(const std::string& id) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     std::erase_if(records_, [&](const records::DnsRec& r) { return r.RecId == id; });
   }
   // The zone's records in listing order, `Dom` empty.
-  std::vector<records::DnsRec> records() const {
-    const std::lock_guard<std::mutex> lock(mu_);
+  std::vector<records::DnsRec> records() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return records_;
   }
-  std::vector<Call> calls() const {
-    const std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Call> calls() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return calls_;
   }
-  void ClearCalls() {
-    const std::lock_guard<std::mutex> lock(mu_);
+  void ClearCalls() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     calls_.clear();
   }
 
   // Fault flags: while set, the operation fails with this error and changes
   // nothing. A default Error clears the flag.
-  void set_list_failure(Error e) { SetFlag(list_failure_, std::move(e)); }
-  void set_add_failure(Error e) { SetFlag(add_failure_, std::move(e)); }
-  void set_update_failure(Error e) { SetFlag(update_failure_, std::move(e)); }
-  void set_lookup_failure(Error e) { SetFlag(lookup_failure_, std::move(e)); }
+  void set_list_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsList", std::move(e)); }
+  void set_add_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsAddRec", std::move(e)); }
+  void set_update_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsUpdate", std::move(e)); }
+  void set_lookup_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsLookup", std::move(e)); }
 
   // While set, records that DnsAddRec creates stay out of listings and
   // lookups (a service whose listings lag); clearing it shows them.
-  void set_listing_lag(bool lag) {
-    const std::lock_guard<std::mutex> lock(mu_);
+  void set_listing_lag(bool lag) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     lag_ = lag;
     if (!lag) hidden_.clear();
   }
 
   // Called with the operation's name at the start of every call.
-  void set_on_call(std::function<void(const std::string&)> hook) {
-    const std::lock_guard<std::mutex> lock(mu_);
+  void set_on_call(std::function<void(const std::string&)> hook) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     on_call_ = std::move(hook);
   }
 
   // The first kPageSize records, as the service's first page.
-  Result<records::ZonePage> DnsList(const std::string& domain) override {
-    Error fault = Enter("DnsList", records::DnsRec{.Dom = domain}, list_failure_);
+  Result<records::ZonePage> DnsList(const std::string& domain) override EXCLUDES(mu_) {
+    Error fault = Enter("DnsList", records::DnsRec{.Dom = domain});
     if (fault) return fault;
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     records::ZonePage page;
     if (domain != domain_) return page;
     for (records::DnsRec r : VisibleLocked()) {
@@ -100,12 +101,11 @@ class FakeZone : public records::RecordService {
   }
 
   Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
-                                                 bool with_aaaa) override {
+                                                 bool with_aaaa) override EXCLUDES(mu_) {
     const std::string type = with_aaaa ? "" : records::kNodeRecordType;
-    Error fault = Enter("DnsLookup", records::DnsRec{.Type = type, .RR = code, .Dom = domain},
-                        lookup_failure_);
+    Error fault = Enter("DnsLookup", records::DnsRec{.Type = type, .RR = code, .Dom = domain});
     if (fault) return fault;
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     std::vector<records::DnsRec> out;
     if (domain != domain_) return out;
     for (records::DnsRec r : VisibleLocked()) {
@@ -118,10 +118,10 @@ class FakeZone : public records::RecordService {
     return out;
   }
 
-  Error DnsAddRec(records::DnsRec& rec) override {
-    Error fault = Enter("DnsAddRec", rec, add_failure_);
+  Error DnsAddRec(records::DnsRec& rec) override EXCLUDES(mu_) {
+    Error fault = Enter("DnsAddRec", rec);
     if (fault) return fault;
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     records::DnsRec stored = rec;
     stored.Dom.clear();
     rec.RecId = PutLocked(std::move(stored));
@@ -129,10 +129,10 @@ class FakeZone : public records::RecordService {
     return Error();
   }
 
-  Error DnsUpdate(const records::DnsRec& rec) override {
-    Error fault = Enter("DnsUpdate", rec, update_failure_);
+  Error DnsUpdate(const records::DnsRec& rec) override EXCLUDES(mu_) {
+    Error fault = Enter("DnsUpdate", rec);
     if (fault) return fault;
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     const auto it = std::find_if(records_.begin(), records_.end(),
                                  [&](const records::DnsRec& r) { return r.RecId == rec.RecId; });
     if (it == records_.end()) return Error::Plain("fake zone: no record " + rec.RecId);
@@ -143,25 +143,26 @@ class FakeZone : public records::RecordService {
   }
 
  private:
-  void SetFlag(Error& flag, Error e) {
-    const std::lock_guard<std::mutex> lock(mu_);
-    flag = std::move(e);
+  void SetFlag(const std::string& op, Error e) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    failures_[op] = std::move(e);
   }
 
   // Records the call, runs the hook, and gives the fault to return, if any.
-  Error Enter(const std::string& op, const records::DnsRec& rec, const Error& flag) {
+  Error Enter(const std::string& op, const records::DnsRec& rec) EXCLUDES(mu_) {
     std::function<void(const std::string&)> hook;
     {
-      const std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       calls_.push_back(Call{op, rec});
       hook = on_call_;
     }
     if (hook) hook(op);
-    const std::lock_guard<std::mutex> lock(mu_);
-    return flag;
+    const MutexLock lock(mu_);
+    const auto fault = failures_.find(op);
+    return fault == failures_.end() ? Error() : fault->second;
   }
 
-  std::vector<records::DnsRec> VisibleLocked() const {
+  std::vector<records::DnsRec> VisibleLocked() const REQUIRES(mu_) {
     std::vector<records::DnsRec> out;
     for (const records::DnsRec& r : records_) {
       if (std::find(hidden_.begin(), hidden_.end(), r.RecId) == hidden_.end()) out.push_back(r);
@@ -169,24 +170,21 @@ class FakeZone : public records::RecordService {
     return out;
   }
 
-  std::string PutLocked(records::DnsRec rec) {
+  std::string PutLocked(records::DnsRec rec) REQUIRES(mu_) {
     rec.RecId = std::to_string(next_id_++);
     records_.push_back(rec);
     return rec.RecId;
   }
 
   const std::string domain_;
-  mutable std::mutex mu_;
-  std::vector<records::DnsRec> records_;             // guarded by mu_
-  std::vector<Call> calls_;                          // guarded by mu_
-  int next_id_ = 1000;                               // guarded by mu_
-  Error list_failure_;                               // guarded by mu_
-  Error add_failure_;                                // guarded by mu_
-  Error update_failure_;                             // guarded by mu_
-  Error lookup_failure_;                             // guarded by mu_
-  bool lag_ = false;                                 // guarded by mu_
-  std::vector<std::string> hidden_;                  // guarded by mu_
-  std::function<void(const std::string&)> on_call_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<records::DnsRec> records_ GUARDED_BY(mu_);
+  std::vector<Call> calls_ GUARDED_BY(mu_);
+  int next_id_ GUARDED_BY(mu_) = 1000;
+  std::map<std::string, Error> failures_ GUARDED_BY(mu_);  // operation name to its fault
+  bool lag_ GUARDED_BY(mu_) = false;
+  std::vector<std::string> hidden_ GUARDED_BY(mu_);
+  std::function<void(const std::string&)> on_call_ GUARDED_BY(mu_);
 };
 
 }  // namespace kiro::testing

@@ -4,59 +4,65 @@
 #define KIRO_TESTING_HELD_SINK_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/line_sink.h"
+#include "base/mutex.h"
 
 namespace kiro::testing {
 
 class HeldSink : public LineSink {
  public:
-  void Write(std::string_view line) override {
-    std::unique_lock<std::mutex> lock(mu_);
+  void Write(std::string_view line) override EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return permits_ > 0; });
+    changed_.NotifyAll();
+    while (permits_ == 0) changed_.Wait(mu_);
     --permits_;
     --waiting_;
     lines_.emplace_back(line);
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 
   // Lets `n` more lines through.
-  void Permit(size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Permit(size_t n) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     permits_ += n;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   // Lets every line through from now on.
-  void Open() { Permit(std::numeric_limits<size_t>::max() / 2); }
+  void Open() EXCLUDES(mu_) { Permit(std::numeric_limits<size_t>::max() / 2); }
 
   // Waits (at most 10 s) until a writer is held in Write after `taken`
   // lines went through. False when that did not happen.
-  bool AwaitHeld(size_t taken) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return waiting_ > 0 && lines_.size() == taken; });
+  bool AwaitHeld(size_t taken) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!HeldAfter(taken)) {
+      if (!changed_.WaitUntil(mu_, deadline)) return HeldAfter(taken);
+    }
+    return true;
   }
 
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> lines() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return lines_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  size_t permits_ = 0;              // guarded by mu_
-  size_t waiting_ = 0;              // guarded by mu_
-  std::vector<std::string> lines_;  // guarded by mu_
+  bool HeldAfter(size_t taken) const REQUIRES(mu_) {
+    return waiting_ > 0 && lines_.size() == taken;
+  }
+
+  mutable Mutex mu_;
+  CondVar changed_;
+  size_t permits_ GUARDED_BY(mu_) = 0;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 }  // namespace kiro::testing

@@ -2,31 +2,31 @@
 #ifndef KIRO_TESTING_LOG_CAPTURE_H_
 #define KIRO_TESTING_LOG_CAPTURE_H_
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/line_sink.h"
+#include "base/mutex.h"
 
 namespace kiro::testing {
 
 class LogCapture : public LineSink {
  public:
-  void Write(std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Write(std::string_view line) override EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     lines_.emplace_back(line);
   }
 
   // Whole lines as written, time stamp included.
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> lines() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return lines_;
   }
 
   // Lines without the log's "YYYY/MM/DD hh:mm:ss " prefix and without the
   // trailing line end.
-  std::vector<std::string> bodies() const {
+  std::vector<std::string> bodies() const EXCLUDES(mu_) {
     std::vector<std::string> out;
     for (const std::string& l : lines()) {
       std::string b = l.size() >= 20 ? l.substr(20) : l;
@@ -36,14 +36,14 @@ class LogCapture : public LineSink {
     return out;
   }
 
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Clear() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     lines_.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 }  // namespace kiro::testing

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,19 +24,6 @@ namespace kiro::records {
 
 inline constexpr const char* kZone = "example.com";
 inline constexpr int64_t kSecond = platform::kNanosPerSecond;
-
-// Whether another thread could take `mu` now. Asked from a second thread
-// because a thread must not try to lock a mutex it may already hold.
-inline bool LockIsFree(std::mutex& mu) {
-  bool free = false;
-  std::thread([&] {
-    if (mu.try_lock()) {
-      free = true;
-      mu.unlock();
-    }
-  }).join();
-  return free;
-}
 
 class RecordsTest : public ::testing::Test {
  protected:
@@ -58,14 +44,16 @@ class RecordsTest : public ::testing::Test {
   }
 
   void CheckLockFree(const std::string& during) {
-    if (!LockIsFree(table_.dnsRecLock)) held_during_.push_back(during);
+    // Asked from a second thread: a thread must not try a lock it may hold.
+    bool free = false;
+    std::thread([&] { free = table_.LockIsFree(); }).join();
+    if (!free) held_during_.push_back(during);
   }
 
-  // The table as node code to text form ("" for an empty entry).
+  // The A records as node code to text form ("" for an empty entry).
   std::map<std::string, std::string> Table() {
-    const std::lock_guard<std::mutex> lock(table_.dnsRecLock);
     std::map<std::string, std::string> out;
-    for (const auto& [code, held] : table_.dnsRecMap) out[code] = held ? held->String() : "";
+    for (const auto& [code, held] : table_.Snapshot().a) out[code] = held ? held->String() : "";
     return out;
   }
 

@@ -220,7 +220,7 @@ Result<std::string> SimServer::Control(std::string_view method, std::string_view
   request.connect_timeout_ms = kControlConnectTimeoutMs;
   request.timeout_ms = kControlTimeoutMs;
   platform::HttpResult response = [&] {
-    std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     return transport_->Send(request);
   }();
   const std::string call = "simulator control " + request.method + " " + std::string(path);

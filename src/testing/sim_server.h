@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "platform/child_process.h"
 #include "platform/http_transport.h"
@@ -185,7 +185,7 @@ class SimServer {
   // One control call: `method` GET or POST, `path` under /control/, `json`
   // the request body (empty for none). Gives the answer body of a 200.
   Result<std::string> Control(std::string_view method, std::string_view path,
-                              std::string_view json = {});
+                              std::string_view json = {}) EXCLUDES(mu_);
 
  private:
   SimServer(std::unique_ptr<platform::ChildProcess> child, std::string state_dir);
@@ -198,8 +198,8 @@ class SimServer {
   int http_port_ = 0;
   std::string ca_file_;
   std::string http6_base_;  // empty without IPv6 loopback
-  std::mutex mu_;
-  std::unique_ptr<platform::HttpTransport> transport_;  // guarded by mu_
+  Mutex mu_;
+  std::unique_ptr<platform::HttpTransport> transport_ GUARDED_BY(mu_);
 };
 
 }  // namespace kiro::testing
