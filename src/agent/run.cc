@@ -112,7 +112,7 @@ void StartSelfUpdater(const AgentRoot& root) {
     return;
   }
   selfupdate::AutoUpdateConfig config =
-      selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.env);
+      selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.config.update);
   config.service_name = root.service_name;
   config.pid = platform::CurrentProcessId();
   if (root.exe_path.ok()) {
@@ -128,7 +128,7 @@ void StartSelfUpdater(const AgentRoot& root) {
                                    .sleeper = root.sleeper,
                                    .log = root.log,
                                    .out = root.out,
-                                   .env = root.env,
+                                   .proxy = root.config.web_proxy,
                                    .random = *root.api.random,
                                    .start_script = platform::StartScriptDetached,
                                    .exit_process = platform::ExitProcess,
@@ -154,7 +154,7 @@ int RunAgent(const AgentRoot& root) {
   dnsapi::ApiRuntime api = root.api;
   api.clock_skew = &skew;
   // Off only where the load tests of a local simulator ask for it.
-  if (root.env.Get("KIRO_API_PACING") != "off") api.pacer = &pacer;
+  if (root.config.api_pacing) api.pacer = &pacer;
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api);
   std::unique_ptr<records::RecordService> reporting;
@@ -177,11 +177,11 @@ int RunAgent(const AgentRoot& root) {
                                  Channel<std::string>& out) {
     StartOnThread([&root, &board, &urls, family, name = std::move(name), board_family, &out] {
       const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-      const platform::EnvLookup env = root.env;
       address::StartIpChecker(urls, root.settings.delay_secs,
                               ReportedProbe(
                                   [&](const std::string& url) {
-                                    return address::getInetIp(*transport, env, url, family);
+                                    return address::getInetIp(*transport, root.config.web_proxy,
+                                                              url, family);
                                   },
                                   board_family, board.get(), root.log),
                               root.sleeper, root.log, out, name);
@@ -215,14 +215,14 @@ int RunOnceAgent(const AgentRoot& root) {
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-  const platform::EnvLookup env = root.env;
+  const platform::WebProxyRules& proxy = root.config.web_proxy;
   // With an IPv6 ring, each ring's connections keep to its own family, as
   // the checkers of the running agent do.
   const bool dual_stack = !settings.urls6.empty();
   const auto probe_for = [&](platform::IpFamily family, const char* board_family) {
     return ReportedProbe(
-        [&transport, &env, family](const std::string& url) {
-          return address::getInetIp(*transport, env, url, family);
+        [&transport, &proxy, family](const std::string& url) {
+          return address::getInetIp(*transport, proxy, url, family);
         },
         board_family, board.get(), root.log);
   };

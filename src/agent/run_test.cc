@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/start_config.h"
 #include "base/build_constants.h"
-#include "base/environment.h"
 #include "dnsapi/api_runtime.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
@@ -71,7 +71,7 @@ struct World {
   AgentRoot Root() {
     return AgentRoot{.settings = settings,
                      .keys = keys,
-                     .env = env,
+                     .config = config,
                      .program = "kiro",
                      .clock = clock,
                      .sleeper = clock,
@@ -94,10 +94,10 @@ struct World {
     return s;
   }();
   const AccessKeyPair keys{"LTAIrootid", kSecret};
-  const Environment env{{{"HTTP_PROXY", "http://proxy.test:3128"},
-                         {"KIRO_API_ENDPOINT", "dns.test"},
-                         {"KIRO_LOCATION_ENDPOINT", "location.test"},
-                         {"DEBUG", "sdk"}}};
+  const StartConfig config = StartConfigFrom({.debug = "sdk",
+                                              .api_endpoint = "dns.test",
+                                              .location_endpoint = "location.test",
+                                              .HTTP_PROXY = "http://proxy.test:3128"});
   testing::FakeClock clock;
   testing::FakeRandom random;
   testing::LogCapture log_sink;
@@ -105,12 +105,8 @@ struct World {
   testing::LogCapture trace;
   Logger log{clock, log_sink};
   FakeTransport transport;
-  const dnsapi::OwnedApiRuntime api{dnsapi::ReadApiRuntimeSettings(env),
-                                    clock,
-                                    random,
-                                    [this] { return testing::BorrowTransport(transport); },
-                                    env,
-                                    trace};
+  const dnsapi::OwnedApiRuntime api{config.api, clock, random,
+                                    [this] { return testing::BorrowTransport(transport); }, trace};
   std::mutex mu;
   std::condition_variable never;  // a parked task waits on it for ever
   bool web2_created = false;      // guarded by mu
