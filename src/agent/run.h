@@ -36,7 +36,8 @@ struct AgentRoot {
   platform::Sleeper& sleeper;
   Logger& log;
   LineSink& out;  // standard output: the self-updater's start lines
-  // The record operations' runtime (proxies, trace, endpoint cache).
+  // The process's API runtime (proxies, trace, endpoint cache); each run
+  // joins its own guards to it (record_api_runtime.h).
   const dnsapi::ApiRuntime& api;
   // Connection pools of the address checker and the self-updater.
   dnsapi::TransportFactory new_transport;
@@ -59,10 +60,6 @@ int RunAgent(const AgentRoot& root);
 // Watches for stop requests and runs one round (-once) on the calling
 // thread. Returns the exit status.
 int RunOnceAgent(const AgentRoot& root);
-
-// Reads the start-up overrides from the environment and runs one round
-// (-once) on the calling thread. Returns the exit status.
-int RunOnceAgent(const Settings& settings, const AccessKeyPair& keys);
 
 }  // namespace kiro
 
