@@ -98,6 +98,9 @@ Result<Authority> ParseAuthority(std::optional<std::string_view> user_info,
       return Error::Plain("invalid escape in user information");
     }
     out.user_info = std::string(*user_info);
+    const size_t colon = user_info->find(':');
+    out.user = PercentDecode(user_info->substr(0, colon));
+    if (colon != std::string_view::npos) out.password = PercentDecode(user_info->substr(colon + 1));
   }
   std::string_view host;
   std::string_view port;
@@ -165,12 +168,6 @@ Result<ProxyUrl> ParseProxyUrl(std::string_view url) {
   Result<Authority> authority = ParseAuthority(pieces.value().user_info, pieces.value().host_port);
   if (!authority.ok()) return authority.error();
   out.authority = std::move(authority).value();
-  if (out.authority.user_info) {
-    const std::string_view info = *out.authority.user_info;
-    const size_t colon = info.find(':');
-    out.user = PercentDecode(info.substr(0, colon));
-    if (colon != std::string_view::npos) out.password = PercentDecode(info.substr(colon + 1));
-  }
   out.port = out.authority.port_number != 0 ? out.authority.port_number
                                             : (out.scheme == "https" ? 443 : 80);
   return out;

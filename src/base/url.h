@@ -46,10 +46,14 @@ std::optional<UrlPieces> SplitUrl(std::string_view url);
 // A checked authority, "[user_info@]host[:port]".
 struct Authority {
   std::optional<std::string> user_info;  // as written, escapes kept; nullopt: no '@'
-  std::string host;                      // as written, an IPv6 literal without brackets
-  bool bracketed = false;                // the host was written in brackets
-  std::string port;                      // as written; empty when none is given
-  int port_number = 0;                   // 1 to 65535; 0 when none is given
+  // The user information's "user:password", each percent-decoded; empty
+  // when not given (the password also without a ':').
+  std::string user;
+  std::string password;
+  std::string host;        // as written, an IPv6 literal without brackets
+  bool bracketed = false;  // the host was written in brackets
+  std::string port;        // as written; empty when none is given
+  int port_number = 0;     // 1 to 65535; 0 when none is given
 
   // The host as a URL writes it: an IPv6 literal in brackets.
   std::string HostText() const;
@@ -88,9 +92,7 @@ Result<Url> ParseUrl(std::string_view url);
 struct ProxyUrl {
   std::string scheme;  // "http" or "https"
   Authority authority;
-  std::string user;      // percent-decoded; empty without user information
-  std::string password;  // percent-decoded; empty without a ':' in it
-  int port = 0;          // the one given, else 80 or 443 by the scheme
+  int port = 0;  // the one given, else 80 or 443 by the scheme
 
   // The proxy in the form the transports take:
   // "scheme://[user_info@]host:port", user information and host as written

@@ -88,6 +88,10 @@ TEST(ParseUrl, GivesSchemeHostPortAndPath) {
     EXPECT_EQ(url.value().path_and_query, c.path_and_query) << c.url;
   }
   EXPECT_EQ(ParseUrl("http://[::1]:80/").value().authority.HostText(), "[::1]");
+  const Authority with_user = ParseUrl("http://u%3A1:p%40w@[::1]/").value().authority;
+  EXPECT_EQ(with_user.user_info, "u%3A1:p%40w");
+  EXPECT_EQ(with_user.user, "u:1");
+  EXPECT_EQ(with_user.password, "p@w");
   EXPECT_EQ(ParseUrl("http://a.lan/x y").error().Text(), "invalid character in URL");
   EXPECT_EQ(ParseUrl("a.lan/x").error().Text(), "missing scheme (want http:// or https://)");
 }
@@ -121,8 +125,8 @@ TEST(ParseProxyUrl, NormalisesWhatItTakes) {
     const Result<ProxyUrl> got = ParseProxyUrl(c.url);
     ASSERT_TRUE(got.ok()) << c.url << ": " << got.error().Text();
     EXPECT_EQ(got.value().Text(), c.text) << c.url;
-    EXPECT_EQ(got.value().user, c.user) << c.url;
-    EXPECT_EQ(got.value().password, c.password) << c.url;
+    EXPECT_EQ(got.value().authority.user, c.user) << c.url;
+    EXPECT_EQ(got.value().authority.password, c.password) << c.url;
     EXPECT_EQ(got.value().port, c.port) << c.url;
   }
 }
