@@ -2,8 +2,8 @@
 //
 // The request is a plain GET with no headers of our own, the proxy the
 // environment's HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules choose
-// (platform/proxy_env.h), up to ten
-// redirects and the transport's ordinary certificate checks.
+// (platform/proxy_env.h), up to ten redirects and the transport's ordinary
+// certificate checks.
 //
 // One probe is bounded: 10 s to establish a connection and 30 s for the whole
 // exchange (redirects and body included); running out of time fails the probe

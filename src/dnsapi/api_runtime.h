@@ -59,7 +59,7 @@ struct ApiRuntimeSettings {
   bool trace_on = false;      // DEBUG holds the item "sdk"
   std::string api_endpoint;   // KIRO_API_ENDPOINT, else the build constant
   std::string location_host;  // KIRO_LOCATION_ENDPOINT, else the build constant
-  ApiProxyRules proxy;        // the proxy variables
+  ApiProxyRules proxy;        // parsed from the proxy variables
 };
 
 // The process's runtime together with the state it points at: the trace,
