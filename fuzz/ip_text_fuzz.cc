@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kiro::fuzz::Check;
   const std::string body(reinterpret_cast<const char*>(data), size);
   kiro::fuzz::OneAnswer transport(body);
-  const kiro::platform::EnvLookup no_env = [](const char*) { return std::optional<std::string>(); };
   const kiro::Result<std::string> got =
-      kiro::address::getInetIp(transport, no_env, "http://127.0.0.1/ip");
+      kiro::address::getInetIp(transport, kiro::platform::WebProxyRules(), "http://127.0.0.1/ip");
 
   const std::optional<kiro::address::IpAddress> parsed =
       kiro::address::ParseIp(kiro::TrimUnicodeSpace(body));

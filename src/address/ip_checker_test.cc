@@ -33,8 +33,7 @@ class CheckerTest : public ::testing::Test {
     return IpChecker(
         urls, delay_secs,
         [this](const std::string& url) {
-          return getInetIp(
-              transport_, [](const char*) { return std::optional<std::string>(); }, url);
+          return getInetIp(transport_, platform::WebProxyRules(), url);
         },
         clock_, log_, ch_);
   }
@@ -174,8 +173,7 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   IpChecker checker(
       "http://a/", 0,
       [this](const std::string& url) {
-        return getInetIp(
-            transport_, [](const char*) { return std::optional<std::string>(); }, url);
+        return getInetIp(transport_, platform::WebProxyRules(), url);
       },
       clock_, log, ch_);
   // Every answer differs from the one before, so every probe logs a line.
@@ -263,8 +261,7 @@ TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {
   IpChecker checker(
       "http://a/", 60,
       [this](const std::string& url) {
-        return getInetIp(
-            transport_, [](const char*) { return std::optional<std::string>(); }, url);
+        return getInetIp(transport_, platform::WebProxyRules(), url);
       },
       clock_, log_, ch);
   std::thread task([&] { checker.Run(); });
@@ -288,9 +285,7 @@ TEST_F(CheckerTest, TheIpv6CheckerGoesByItsOwnNameAndSkipsAnswersOfTheOtherFamil
   IpChecker checker(
       "http://a/,http://b/", 60,
       [this](const std::string& url) {
-        return getInetIp(
-            transport_, [](const char*) { return std::optional<std::string>(); }, url,
-            platform::IpFamily::kIpv6);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kIpv6);
       },
       clock_, log_, ch, "IpChecker6");
   std::thread task([&] { checker.Run(); });

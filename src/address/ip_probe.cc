@@ -19,12 +19,13 @@ bool AnswerOfFamily(const IpAddress& ip, platform::IpFamily family) {
   return false;
 }
 
-Result<std::string> getInetIp(platform::HttpTransport& transport, const platform::EnvLookup& env,
-                              const std::string& url, platform::IpFamily family) {
+Result<std::string> getInetIp(platform::HttpTransport& transport,
+                              const platform::WebProxyRules& proxy, const std::string& url,
+                              platform::IpFamily family) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = url;
-  request.proxy = platform::EnvironmentProxyFor(url, env);
+  request.proxy = proxy.For(url);
   request.connect_timeout_ms = kProbeConnectTimeoutMs;
   request.timeout_ms = kProbeTimeoutMs;
   request.family = family;

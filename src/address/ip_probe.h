@@ -1,8 +1,9 @@
 // `getInetIp`: one question to one IP-echo URL.
 //
 // The request is a plain GET with no headers of our own, the proxy the
-// environment's HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules choose, up to ten
-// redirects and the transport's ordinary certificate checks.
+// environment's HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules choose
+// (platform/proxy_env.h), up to ten redirects and the transport's ordinary
+// certificate checks.
 //
 // One probe is bounded: 10 s to establish a connection and 30 s for the whole
 // exchange (redirects and body included); running out of time fails the probe
@@ -36,8 +37,8 @@ inline constexpr int kProbeMaxRedirects = 10;
 //
 // A family other than kAny also confines the connection to addresses of
 // that family.
-Result<std::string> getInetIp(platform::HttpTransport& transport, const platform::EnvLookup& env,
-                              const std::string& url,
+Result<std::string> getInetIp(platform::HttpTransport& transport,
+                              const platform::WebProxyRules& proxy, const std::string& url,
                               platform::IpFamily family = platform::IpFamily::kAny);
 
 // Whether an answer is of `family`: any address for kAny; an IPv4 address

@@ -16,14 +16,10 @@ namespace {
 
 using platform::IpFamily;
 
-platform::EnvLookup NoEnv() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 class ProbeSimTest : public testing::SimSuite<ProbeSimTest> {
  protected:
   std::string Probe(const std::string& url, IpFamily family) {
-    Result<std::string> r = getInetIp(*transport_, NoEnv(), url, family);
+    Result<std::string> r = getInetIp(*transport_, platform::WebProxyRules(), url, family);
     return r.ok() ? r.value() : "error: " + r.error().Text();
   }
 

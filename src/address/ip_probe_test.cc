@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
 #include "testing/fake_transport.h"
 
 namespace kiro::address {
@@ -16,7 +15,7 @@ using testing::FakeTransport;
 
 // The probe's text: the address, or the error text prefixed by "error: ".
 std::string ProbeText(FakeTransport& transport, const std::string& url = "http://127.0.0.1/") {
-  Result<std::string> r = getInetIp(transport, Environment(), url);
+  Result<std::string> r = getInetIp(transport, platform::WebProxyRules(), url);
   return r.ok() ? r.value() : "error: " + r.error().Text();
 }
 
@@ -103,7 +102,7 @@ TEST(GetInetIp, TransportAndBodyErrorsPassUnchanged) {
 TEST(GetInetIp, BodyOverTheCapFailsTheRead) {
   FakeTransport transport;
   transport.PushResponse(200, std::string(kProbeMaxBodyBytes, ' ') + "1.2.3.4");
-  Result<std::string> r = getInetIp(transport, Environment(), "http://127.0.0.1/");
+  Result<std::string> r = getInetIp(transport, platform::WebProxyRules(), "http://127.0.0.1/");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("InvalidIp:", 0), std::string::npos) << r.error().Text();
 
@@ -131,11 +130,9 @@ TEST(GetInetIp, SendsABoundedPlainGet) {
   EXPECT_EQ(r.family, platform::IpFamily::kAny);
 }
 
-TEST(GetInetIp, ProxyComesFromTheGivenEnvironment) {
-  const Environment env({
-      {"HTTP_PROXY", "http://127.0.0.1:3128"},
-      {"NO_PROXY", "203.0.113.8"},
-  });
+TEST(GetInetIp, ProxyComesFromTheGivenRules) {
+  const platform::WebProxyRules env(
+      {.HTTP_PROXY = "http://127.0.0.1:3128", .NO_PROXY = "203.0.113.8"});
   FakeTransport transport;
   transport.set_responder([](const platform::HttpRequest&) -> FakeTransport::Answer {
     return FakeTransport::Response(200, "1.2.3.4");
@@ -182,7 +179,8 @@ TEST(GetInetIp, AFamilyTakesOnlyItsOwnAddressesAndConfinesTheConnection) {
   for (const auto& c : cases) {
     FakeTransport transport;
     transport.PushResponse(200, c.body);
-    Result<std::string> r = getInetIp(transport, Environment(), "http://127.0.0.1/", c.family);
+    Result<std::string> r =
+        getInetIp(transport, platform::WebProxyRules(), "http://127.0.0.1/", c.family);
     EXPECT_EQ(r.ok() ? r.value() : "error: " + r.error().Text(), c.want) << c.body;
     ASSERT_EQ(transport.request_count(), 1u);
     EXPECT_EQ(transport.requests()[0].family, c.family);

@@ -71,11 +71,10 @@ Error Incomplete(const std::string& path, bool has_id, bool has_secret) {
 
 }  // namespace
 
-Result<AccessKeyPair> LoadAccessKeyPair(const platform::EnvLookup& env) {
-  const auto value_of = [&](const char* name) { return env(name).value_or(""); };
-  AccessKeyPair from_env{value_of(kIdVar), value_of(kSecretVar)};
+Result<AccessKeyPair> LoadAccessKeyPair(const StartVariables& vars) {
+  AccessKeyPair from_env{vars.access_key_id.value_or(""), vars.access_key_secret.value_or("")};
   AccessKeyPair pair;
-  const std::string file = value_of(kFileVar);
+  const std::string file = vars.credentials_file.value_or("");
   if (!file.empty() && (from_env.id.empty() || from_env.secret.empty())) {
     if (Error e = ReadFile(file, &pair)) return e;
   }

@@ -4,12 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "agent/credentials.h"
-#include "base/environment.h"
 
 namespace kiro {
 namespace {
@@ -34,17 +32,16 @@ class CredentialsTest : public ::testing::Test {
     return path.string();
   }
 
-  Result<AccessKeyPair> Load() { return LoadAccessKeyPair(Environment(env_)); }
+  Result<AccessKeyPair> Load() { return LoadAccessKeyPair(vars_); }
 
   fs::path dir_;
-  Environment::Vars env_;
+  StartVariables vars_;
 };
 
 constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST_F(CredentialsTest, EnvironmentPairIsTaken) {
-  env_ = {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "LTAIexampleid"},
-          {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", "examplesecretvalue"}};
+  vars_ = {.access_key_id = "LTAIexampleid", .access_key_secret = "examplesecretvalue"};
   const Result<AccessKeyPair> pair = Load();
   ASSERT_TRUE(pair.ok()) << pair.error().Text();
   EXPECT_EQ(pair.value().id, "LTAIexampleid");
@@ -52,10 +49,10 @@ TEST_F(CredentialsTest, EnvironmentPairIsTaken) {
 }
 
 TEST_F(CredentialsTest, FileFillsWhatTheEnvironmentLacks) {
-  env_ = {{"KIRO_CREDENTIALS_FILE",
-           WriteFile("# kiro\r\n access_key_id = fileid\r\n\naccess_key_secret=filesecret\n",
-                     kOwnerOnly)},
-          {"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}};
+  vars_ = {
+      .access_key_id = "envid",
+      .credentials_file = WriteFile(
+          "# kiro\r\n access_key_id = fileid\r\n\naccess_key_secret=filesecret\n", kOwnerOnly)};
   const Result<AccessKeyPair> pair = Load();
   ASSERT_TRUE(pair.ok()) << pair.error().Text();
   EXPECT_EQ(pair.value().id, "envid");
@@ -63,9 +60,8 @@ TEST_F(CredentialsTest, FileFillsWhatTheEnvironmentLacks) {
 }
 
 TEST_F(CredentialsTest, FileOthersMayReadIsRefusedWithoutShowingItsContent) {
-  env_ = {
-      {"KIRO_CREDENTIALS_FILE", WriteFile("access_key_id=fileid\naccess_key_secret=filesecret\n",
-                                          kOwnerOnly | fs::perms::group_read)}};
+  vars_ = {.credentials_file = WriteFile("access_key_id=fileid\naccess_key_secret=filesecret\n",
+                                         kOwnerOnly | fs::perms::group_read)};
   const Result<AccessKeyPair> pair = Load();
   ASSERT_FALSE(pair.ok());
   EXPECT_NE(pair.error().Text().find("chmod 600"), std::string::npos);
@@ -73,19 +69,19 @@ TEST_F(CredentialsTest, FileOthersMayReadIsRefusedWithoutShowingItsContent) {
 }
 
 TEST_F(CredentialsTest, MissingOrEmptyValuesNameWhatToSet) {
-  const Environment::Vars cases[] = {
+  const StartVariables cases[] = {
       {},
-      {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}},
-      {{"ALIBABA_CLOUD_ACCESS_KEY_ID", "envid"}, {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", ""}},
+      {.access_key_id = "envid"},
+      {.access_key_id = "envid", .access_key_secret = ""},
   };
-  for (const auto& env : cases) {
-    env_ = env;
+  for (const auto& vars : cases) {
+    vars_ = vars;
     const Result<AccessKeyPair> pair = Load();
     ASSERT_FALSE(pair.ok());
     EXPECT_NE(pair.error().Text().find("ALIBABA_CLOUD_ACCESS_KEY_SECRET"), std::string::npos);
     EXPECT_NE(pair.error().Text().find("KIRO_CREDENTIALS_FILE"), std::string::npos);
   }
-  env_ = {{"KIRO_CREDENTIALS_FILE", (dir_ / "absent").string()}};
+  vars_ = {.credentials_file = (dir_ / "absent").string()};
   const Result<AccessKeyPair> absent = Load();
   ASSERT_FALSE(absent.ok());
   EXPECT_NE(absent.error().Text().find("cannot read the credentials file"), std::string::npos);
@@ -95,7 +91,7 @@ TEST_F(CredentialsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo.string(), std::string("/dev/null"), dir_.string()}) {
-    env_ = {{"KIRO_CREDENTIALS_FILE", path}};
+    vars_ = {.credentials_file = path};
     const Result<AccessKeyPair> pair = Load();  // a FIFO opened for reading would wait here
     ASSERT_FALSE(pair.ok()) << path;
     EXPECT_EQ(pair.error().Text(),
@@ -129,7 +125,7 @@ TEST_F(CredentialsTest, FileFaultsAreNamed) {
        head + " holds neither an access_key_id nor an access_key_secret" + needs},
   };
   for (const auto& c : cases) {
-    env_ = {{"KIRO_CREDENTIALS_FILE", WriteFile(c.text, kOwnerOnly)}};
+    vars_ = {.credentials_file = WriteFile(c.text, kOwnerOnly)};
     const Result<AccessKeyPair> pair = Load();
     ASSERT_FALSE(pair.ok()) << c.text;
     EXPECT_EQ(pair.error().Text(), c.want) << c.text;

@@ -1,10 +1,11 @@
 // kiro: keeps the DNS A records of this machine's node codes pointed at its
 // public address.
 //
-// The composition root: after start-up (flags, banner, the access key pair)
-// it builds the process's dependencies, once, and hands them to RunAgent,
-// which starts the tasks from them. Everything built here lives until the
-// process ends; no code below reads the environment or builds a second clock.
+// The composition root: after start-up (flags, banner, the start
+// configuration with the access key pair) it builds the process's
+// dependencies, once, and hands them to RunAgent, which starts the tasks from
+// them. Everything built here lives until the process ends; no code below
+// reads the environment or builds a second clock.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,7 @@
 #include "agent/service_command.h"
 #include "agent/service_setup.h"
 #include "agent/settings.h"
-#include "agent/start_environment.h"
-#include "base/environment.h"
+#include "agent/start_config.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "dnsapi/api_runtime.h"
@@ -73,28 +73,29 @@ int main(int argc, char** argv) {
     platform::StandardOutput().Write(kiro::Banner());
     if (settings.version) return 0;
 
-    // Every variable the agent reads, read now and only now.
-    const kiro::Environment env = kiro::ReadStartEnvironment();
-    const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(env);
+    // Every variable the agent reads, read now and only now. The texts stay
+    // here: the key pair goes to the record operations, the typed settings
+    // to the rest.
+    const kiro::StartVariables vars = kiro::ReadStartVariables(platform::GetEnv);
+    const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(vars);
     if (!keys.ok()) {
       platform::StandardError().Write(keys.error().Text() + "\n");
       return 1;
     }
+    const kiro::StartConfig config = kiro::StartConfigFrom(vars);
 
     const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
     const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
     kiro::Logger log(*clock, platform::StandardError());
     // Every connection pool of the process, API or not, trusts the same
     // store, read once.
-    const kiro::dnsapi::TransportFactory new_transport = platform::SharingTrust(
-        platform::TransportOptions{.ca_file = env.Get("SSL_CERT_FILE").value_or("")});
-    const kiro::dnsapi::OwnedApiRuntime api(kiro::dnsapi::ReadApiRuntimeSettings(env), *clock,
-                                            platform::RandomSource::System(), new_transport, env,
-                                            platform::StandardOutput());
+    const kiro::dnsapi::TransportFactory new_transport = platform::SharingTrust(config.transport);
+    const kiro::dnsapi::OwnedApiRuntime api(config.api, *clock, platform::RandomSource::System(),
+                                            new_transport, platform::StandardOutput());
 
     const kiro::AgentRoot root{.settings = settings,
                                .keys = keys.value(),
-                               .env = env,
+                               .config = config,
                                .program = program,
                                .clock = *clock,
                                .sleeper = *sleeper,

@@ -10,13 +10,12 @@
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
 #include "agent/once.h"
+#include "agent/record_api_runtime.h"
 #include "agent/status_board.h"
 #include "base/build_constants.h"
 #include "base/channel.h"
 #include "base/logger.h"
 #include "base/wait_group.h"
-#include "dnsapi/call_pacer.h"
-#include "dnsapi/clock_skew.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
 #include "platform/process.h"
@@ -112,7 +111,7 @@ void StartSelfUpdater(const AgentRoot& root) {
     return;
   }
   selfupdate::AutoUpdateConfig config =
-      selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.env);
+      selfupdate::AutoUpdateConfigFor(root.working_dir.value(), root.program, root.config.update);
   config.service_name = root.service_name;
   config.pid = platform::CurrentProcessId();
   if (root.exe_path.ok()) {
@@ -128,7 +127,7 @@ void StartSelfUpdater(const AgentRoot& root) {
                                    .sleeper = root.sleeper,
                                    .log = root.log,
                                    .out = root.out,
-                                   .env = root.env,
+                                   .proxy = root.config.web_proxy,
                                    .random = *root.api.random,
                                    .start_script = platform::StartScriptDetached,
                                    .exit_process = platform::ExitProcess,
@@ -145,18 +144,15 @@ int RunAgent(const AgentRoot& root) {
   if (settings.autoUpdate) StartSelfUpdater(root);
 
   // Shared by the tasks. They live on this frame, which the updater at its
-  // end never leaves. The record operations share one clock correction and
-  // one bound on the requests they send, beside the process's API runtime.
+  // end never leaves. The record operations share one clock correction and,
+  // unless the start configuration turns it off, one bound on the requests
+  // they send.
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
-  dnsapi::ClockSkew skew(root.log, ClockOffsetReport(board.get()));
-  dnsapi::CallPacer pacer(root.clock, root.sleeper);
-  dnsapi::ApiRuntime api = root.api;
-  api.clock_skew = &skew;
-  // Off only where the load tests of a local simulator ask for it.
-  if (root.env.Get("KIRO_API_PACING") != "off") api.pacer = &pacer;
+  const RecordApiRuntime api(root.api, root.log, ClockOffsetReport(board.get()),
+                             root.config.api_pacing, root.clock, root.sleeper);
   platform::RandomSource& random = *root.api.random;
-  records::ApiRecordService api_service(root.keys, api);
+  records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   WaitGroup wg;
@@ -177,11 +173,11 @@ int RunAgent(const AgentRoot& root) {
                                  Channel<std::string>& out) {
     StartOnThread([&root, &board, &urls, family, name = std::move(name), board_family, &out] {
       const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-      const platform::EnvLookup env = root.env;
       address::StartIpChecker(urls, root.settings.delay_secs,
                               ReportedProbe(
                                   [&](const std::string& url) {
-                                    return address::getInetIp(*transport, env, url, family);
+                                    return address::getInetIp(*transport, root.config.web_proxy,
+                                                              url, family);
                                   },
                                   board_family, board.get(), root.log),
                               root.sleeper, root.log, out, name);
@@ -208,21 +204,20 @@ int RunOnceAgent(const AgentRoot& root) {
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
   // One round sends too few requests to need pacing, and never pauses; a
   // wrong clock is still corrected, so that the round is not refused.
-  dnsapi::ClockSkew skew(root.log, ClockOffsetReport(board.get()));
-  dnsapi::ApiRuntime api = root.api;
-  api.clock_skew = &skew;
-  records::ApiRecordService api_service(root.keys, api);
+  const RecordApiRuntime api(root.api, root.log, ClockOffsetReport(board.get()), /*paced=*/false,
+                             root.clock, root.sleeper);
+  records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-  const platform::EnvLookup env = root.env;
+  const platform::WebProxyRules& proxy = root.config.web_proxy;
   // With an IPv6 ring, each ring's connections keep to its own family, as
   // the checkers of the running agent do.
   const bool dual_stack = !settings.urls6.empty();
   const auto probe_for = [&](platform::IpFamily family, const char* board_family) {
     return ReportedProbe(
-        [&transport, &env, family](const std::string& url) {
-          return address::getInetIp(*transport, env, url, family);
+        [&transport, &proxy, family](const std::string& url) {
+          return address::getInetIp(*transport, proxy, url, family);
         },
         board_family, board.get(), root.log);
   };

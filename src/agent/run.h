@@ -1,7 +1,7 @@
 // The agent's tasks, started from what `main` built.
 //
 // `main` is the composition root: it builds, once, everything the process
-// holds (clock and sleeper, logger, the environment read at start, the API
+// holds (clock and sleeper, logger, the start configuration, the API
 // runtime, the access key pair, the settings) and hands it here as an
 // `AgentRoot`. Every task starts the same way: its `Start...` function is the
 // task's body, given its settings and the root's collaborators, and runs until
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "agent/settings.h"
+#include "agent/start_config.h"
 #include "base/access_key_pair.h"
-#include "base/environment.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "dnsapi/api_runtime.h"
@@ -27,14 +27,17 @@ namespace kiro {
 // tasks never stop.
 struct AgentRoot {
   const Settings& settings;  // final: the flags as parsed
+  // Signs the record operations' requests, and goes nowhere else.
   const AccessKeyPair& keys;
-  const Environment& env;  // the only environment any task sees
-  std::string program;     // the name the process was started by
+  // What the variables read at start configure; the tasks take their parts.
+  const StartConfig& config;
+  std::string program;  // the name the process was started by
   platform::Clock& clock;
   platform::Sleeper& sleeper;
   Logger& log;
   LineSink& out;  // standard output: the self-updater's start lines
-  // The record operations' runtime (proxies, trace, endpoint cache).
+  // The process's API runtime (proxies, trace, endpoint cache); each run
+  // joins its own guards to it (record_api_runtime.h).
   const dnsapi::ApiRuntime& api;
   // Connection pools of the address checker and the self-updater.
   dnsapi::TransportFactory new_transport;
@@ -57,10 +60,6 @@ int RunAgent(const AgentRoot& root);
 // Watches for stop requests and runs one round (-once) on the calling
 // thread. Returns the exit status.
 int RunOnceAgent(const AgentRoot& root);
-
-// Reads the start-up overrides from the environment and runs one round
-// (-once) on the calling thread. Returns the exit status.
-int RunOnceAgent(const Settings& settings, const AccessKeyPair& keys);
 
 }  // namespace kiro
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/start_config.h"
 #include "base/build_constants.h"
-#include "base/environment.h"
 #include "base/mutex.h"
 #include "dnsapi/api_runtime.h"
 #include "testing/fake_clock.h"
@@ -70,7 +70,7 @@ struct World {
   AgentRoot Root() {
     return AgentRoot{.settings = settings,
                      .keys = keys,
-                     .env = env,
+                     .config = config,
                      .program = "kiro",
                      .clock = clock,
                      .sleeper = clock,
@@ -93,10 +93,10 @@ struct World {
     return s;
   }();
   const AccessKeyPair keys{"LTAIrootid", kSecret};
-  const Environment env{{{"HTTP_PROXY", "http://proxy.test:3128"},
-                         {"KIRO_API_ENDPOINT", "dns.test"},
-                         {"KIRO_LOCATION_ENDPOINT", "location.test"},
-                         {"DEBUG", "sdk"}}};
+  const StartConfig config = StartConfigFrom({.debug = "sdk",
+                                              .api_endpoint = "dns.test",
+                                              .location_endpoint = "location.test",
+                                              .HTTP_PROXY = "http://proxy.test:3128"});
   testing::FakeClock clock;
   testing::FakeRandom random;
   testing::LogCapture log_sink;
@@ -104,12 +104,8 @@ struct World {
   testing::LogCapture trace;
   Logger log{clock, log_sink};
   FakeTransport transport;
-  const dnsapi::OwnedApiRuntime api{dnsapi::ReadApiRuntimeSettings(env),
-                                    clock,
-                                    random,
-                                    [this] { return testing::BorrowTransport(transport); },
-                                    env,
-                                    trace};
+  const dnsapi::OwnedApiRuntime api{config.api, clock, random,
+                                    [this] { return testing::BorrowTransport(transport); }, trace};
   Mutex mu;
   CondVar never;  // a parked task waits on it for ever
   bool web2_created GUARDED_BY(mu) = false;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/url.h"
 #include "selfupdate/win_path.h"
 
 namespace kiro {
@@ -11,31 +12,13 @@ namespace {
 
 using Action = ServiceCommand::Action;
 
-// The variables of the installer copied into the service's environment.
-constexpr const char* kCopiedVariables[] = {
-    "DEBUG",
-    "KIRO_API_ENDPOINT",
-    "KIRO_LOCATION_ENDPOINT",
-    "KIRO_UPDATE_HOST",
-    "KIRO_UPDATE_SPREAD",
-    "HTTPS_PROXY",
-    "https_proxy",
-    "HTTP_PROXY",
-    "http_proxy",
-    "NO_PROXY",
-    "no_proxy",
-};
-constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
-                                           "http_proxy"};
-
 // True when the URL's authority (after "scheme://", when there is one, up to
 // the path) holds a user name or password.
 bool HasUserInfo(std::string_view url) {
-  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    url.remove_prefix(scheme + 3);
-  }
-  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  return authority.find('@') != std::string_view::npos;
+  const std::string absolute = "http://" + std::string(url);
+  std::optional<UrlPieces> pieces = SplitUrl(url);
+  if (!pieces) pieces = SplitUrl(absolute);
+  return pieces && pieces->user_info.has_value();
 }
 
 bool AnyUrlHasUserInfo(std::string_view list) {
@@ -133,41 +116,40 @@ std::string ServiceCommandLine(const std::string& exe_path, const std::vector<st
   return line;
 }
 
-Result<std::vector<std::string>> ServiceEnvironment(const Environment& installer,
+Result<std::vector<std::string>> ServiceEnvironment(const StartVariables& installer,
                                                     const std::string& credentials_file) {
-  for (const char* name : kProxyVariables) {
-    std::optional<std::string> value = installer.Get(name);
-    if (value && HasUserInfo(*value)) {
-      return Error::Plain(std::string(name) +
+  for (const StartVariable& variable : StartVariableTable()) {
+    const std::optional<std::string>& value = installer.*variable.text;
+    if (variable.service == ServiceCopy::kWithoutCredentials && value && HasUserInfo(*value)) {
+      return Error::Plain(std::string(variable.name) +
                           " carries a user name or password, and the service's environment is "
                           "readable by every user: set it for the service by hand");
     }
   }
   std::vector<std::string> entries = {"KIRO_CREDENTIALS_FILE=" + credentials_file};
-  for (const char* name : kCopiedVariables) {
-    if (std::optional<std::string> value = installer.Get(name)) {
-      entries.push_back(std::string(name) + "=" + *value);
+  for (const StartVariable& variable : StartVariableTable()) {
+    const std::optional<std::string>& value = installer.*variable.text;
+    if (variable.service != ServiceCopy::kNo && value) {
+      entries.push_back(std::string(variable.name) + "=" + *value);
     }
   }
   return entries;
 }
 
-Result<std::string> ServiceCredentialsPath(const Environment& installer,
-                                           const std::string& working_dir,
+Result<std::string> ServiceCredentialsPath(const std::string& named, const std::string& working_dir,
                                            const std::string& exe_dir) {
   using selfupdate::PathStyle;
-  std::optional<std::string> named = installer.Get("KIRO_CREDENTIALS_FILE");
-  if (!named || named->empty()) {
+  if (named.empty()) {
     return selfupdate::JoinPath(PathStyle::kWindows, exe_dir, kServiceCredentialsFile);
   }
-  if (selfupdate::IsAbsPath(PathStyle::kWindows, *named)) {
-    return selfupdate::CleanPath(PathStyle::kWindows, *named);
+  if (selfupdate::IsAbsPath(PathStyle::kWindows, named)) {
+    return selfupdate::CleanPath(PathStyle::kWindows, named);
   }
-  const bool drive_relative = named->size() >= 2 && (*named)[1] == ':';
-  if (drive_relative || named->front() == '\\' || named->front() == '/') {
-    return Error::Plain("KIRO_CREDENTIALS_FILE " + *named + ": give the full path (C:\\...)");
+  const bool drive_relative = named.size() >= 2 && named[1] == ':';
+  if (drive_relative || named.front() == '\\' || named.front() == '/') {
+    return Error::Plain("KIRO_CREDENTIALS_FILE " + named + ": give the full path (C:\\...)");
   }
-  return selfupdate::JoinPath(PathStyle::kWindows, working_dir, *named);
+  return selfupdate::JoinPath(PathStyle::kWindows, working_dir, named);
 }
 
 std::string BesideExecutable(const std::string& exe_path, const char* name) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/settings.h"
-#include "base/environment.h"
+#include "agent/start_config.h"
 #include "base/result.h"
 
 namespace kiro {
@@ -57,22 +57,21 @@ std::string ServiceCommandLine(const std::string& exe_path, const std::vector<st
 std::string QuoteWindowsArgument(const std::string& arg);
 
 // The service's own environment, "NAME=value" each: KIRO_CREDENTIALS_FILE
-// set to `credentials_file`, then those of the installer's variables that
-// kiro reads at start and that hold no secret (the endpoint and update
-// overrides, DEBUG, the proxies), when set. The access key pair and
-// SSL_CERT_FILE (not read on Windows) are never copied. An error when a
-// proxy variable carries a user name or password: the service's registry
-// key is readable by every user.
-Result<std::vector<std::string>> ServiceEnvironment(const Environment& installer,
+// set to `credentials_file`, then, in the start table's order, those of the
+// installer's variables that the table marks as copied (start_config.h:
+// the endpoint and update overrides, DEBUG, the proxies), when set. The
+// access key pair and SSL_CERT_FILE (not read on Windows) are never copied.
+// An error when a proxy variable carries a user name or password: the
+// service's registry key is readable by every user.
+Result<std::vector<std::string>> ServiceEnvironment(const StartVariables& installer,
                                                     const std::string& credentials_file);
 
-// The credentials file of the service: the installer's KIRO_CREDENTIALS_FILE
-// when set and not empty, a relative path taken from `working_dir`;
-// otherwise kServiceCredentialsFile in `exe_dir`. Windows path rules; an
-// error for a path relative to a drive's own current folder ("C:x", "\x"),
-// which the service could not resolve the same way.
-Result<std::string> ServiceCredentialsPath(const Environment& installer,
-                                           const std::string& working_dir,
+// The credentials file of the service: `named`, the installer's
+// KIRO_CREDENTIALS_FILE, when not empty, a relative path taken from
+// `working_dir`; otherwise kServiceCredentialsFile in `exe_dir`. Windows
+// path rules; an error for a path relative to a drive's own current folder
+// ("C:x", "\x"), which the service could not resolve the same way.
+Result<std::string> ServiceCredentialsPath(const std::string& named, const std::string& working_dir,
                                            const std::string& exe_dir);
 
 // A file of the service beside the executable at `exe_path` (Windows

@@ -151,18 +151,18 @@ TEST(ServiceCommandLine, QuotesOnlyWhereNeeded) {
 }
 
 TEST(ServiceEnvironment, NamesTheCredentialsFileAndCopiesOnlyWhatHoldsNoSecret) {
-  const Environment installer(Environment::Vars{
-      {"ALIBABA_CLOUD_ACCESS_KEY_ID", "LTAI0000000000000000"},
-      {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", "never-copied-secret"},
-      {"KIRO_CREDENTIALS_FILE", "C:\\elsewhere\\creds"},
-      {"SSL_CERT_FILE", "C:\\ca.pem"},
-      {"KIRO_API_ENDPOINT", "127.0.0.1:8443"},
-      {"KIRO_UPDATE_SPREAD", "0"},
-      {"HTTPS_PROXY", "http://proxy.example:3128"},
-      {"no_proxy", "localhost"},
-      {"DEBUG", "sdk"},
-      {"PATH", "C:\\Windows"},
-  });
+  const StartVariables installer{
+      .access_key_id = "LTAI0000000000000000",
+      .access_key_secret = "never-copied-secret",
+      .credentials_file = "C:\\elsewhere\\creds",
+      .debug = "sdk",
+      .api_endpoint = "127.0.0.1:8443",
+      .api_pacing = "off",
+      .update_spread = "0",
+      .HTTPS_PROXY = "http://proxy.example:3128",
+      .no_proxy = "localhost",
+      .ssl_cert_file = "C:\\ca.pem",
+  };
   const Result<std::vector<std::string>> env =
       ServiceEnvironment(installer, "C:\\kiro\\kiro-credentials.txt");
   ASSERT_TRUE(env.ok()) << env.error().Text();
@@ -178,8 +178,8 @@ TEST(ServiceEnvironment, NamesTheCredentialsFileAndCopiesOnlyWhatHoldsNoSecret) 
 
 TEST(ServiceEnvironment, RefusesAProxyWithCredentials) {
   for (const char* proxy : {"http://user:pw@proxy.example:3128", "user:pw@proxy.example:3128"}) {
-    const Result<std::vector<std::string>> env = ServiceEnvironment(
-        Environment(Environment::Vars{{"http_proxy", proxy}}), "C:\\kiro\\creds");
+    const Result<std::vector<std::string>> env =
+        ServiceEnvironment(StartVariables{.http_proxy = proxy}, "C:\\kiro\\creds");
     ASSERT_FALSE(env.ok()) << proxy;
     EXPECT_NE(env.error().Text().find("http_proxy"), std::string::npos);
     EXPECT_EQ(env.error().Text().find("pw"), std::string::npos) << env.error().Text();
@@ -187,18 +187,15 @@ TEST(ServiceEnvironment, RefusesAProxyWithCredentials) {
 }
 
 TEST(ServiceCredentialsPath, DefaultsBesideTheExecutableAndMakesAGivenPathFull) {
-  const auto path = [](Environment::Vars vars) {
-    return ServiceCredentialsPath(Environment(std::move(vars)), "C:\\work", "D:\\kiro");
+  const auto path = [](const std::string& named) {
+    return ServiceCredentialsPath(named, "C:\\work", "D:\\kiro");
   };
-  EXPECT_EQ(path({}).value(), "D:\\kiro\\kiro-credentials.txt");
-  EXPECT_EQ(path({{"KIRO_CREDENTIALS_FILE", ""}}).value(), "D:\\kiro\\kiro-credentials.txt");
-  EXPECT_EQ(path({{"KIRO_CREDENTIALS_FILE", "E:/keys/kiro"}}).value(), "E:\\keys\\kiro");
-  EXPECT_EQ(path({{"KIRO_CREDENTIALS_FILE", "\\\\server\\share\\kiro"}}).value(),
-            "\\\\server\\share\\kiro");
-  EXPECT_EQ(path({{"KIRO_CREDENTIALS_FILE", "keys\\..\\kiro.txt"}}).value(), "C:\\work\\kiro.txt");
+  EXPECT_EQ(path("").value(), "D:\\kiro\\kiro-credentials.txt");
+  EXPECT_EQ(path("E:/keys/kiro").value(), "E:\\keys\\kiro");
+  EXPECT_EQ(path("\\\\server\\share\\kiro").value(), "\\\\server\\share\\kiro");
+  EXPECT_EQ(path("keys\\..\\kiro.txt").value(), "C:\\work\\kiro.txt");
   for (const char* relative_to_a_drive : {"E:kiro.txt", "\\keys\\kiro.txt"}) {
-    EXPECT_FALSE(path({{"KIRO_CREDENTIALS_FILE", relative_to_a_drive}}).ok())
-        << relative_to_a_drive;
+    EXPECT_FALSE(path(relative_to_a_drive).ok()) << relative_to_a_drive;
   }
   EXPECT_EQ(BesideExecutable("C:\\Program Files\\kiro\\kiro.exe", kServiceLogFile),
             "C:\\Program Files\\kiro\\kiro.log");

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/start_environment.h"
+#include "agent/start_config.h"
 #include "platform/service.h"
 #include "platform/system.h"
 #include "selfupdate/win_path.h"
@@ -24,11 +24,12 @@ int Install(const std::vector<std::string>& flags, LineSink& out, LineSink& err)
   const Result<std::string> working_dir = platform::WorkingDirectory();
   if (!working_dir.ok()) return Failed(Error::Plain(what + ": " + working_dir.error().Text()), err);
 
-  const Environment env = ReadStartEnvironment();
-  const Result<std::string> credentials = ServiceCredentialsPath(
-      env, working_dir.value(), selfupdate::DirName(selfupdate::PathStyle::kWindows, exe.value()));
+  const StartVariables installer = ReadStartVariables(platform::GetEnv);
+  const Result<std::string> credentials =
+      ServiceCredentialsPath(installer.credentials_file.value_or(""), working_dir.value(),
+                             selfupdate::DirName(selfupdate::PathStyle::kWindows, exe.value()));
   if (!credentials.ok()) return Failed(Error::Plain(what + ": " + credentials.error().Text()), err);
-  Result<std::vector<std::string>> environment = ServiceEnvironment(env, credentials.value());
+  Result<std::vector<std::string>> environment = ServiceEnvironment(installer, credentials.value());
   if (!environment.ok()) return Failed(Error::Plain(what + ": " + environment.error().Text()), err);
 
   std::vector<std::string> args = {"-service", "run"};

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "dnsapi/api_proxy.h"
 #include "dnsapi/endpoint_resolver.h"
 
 namespace kiro::dnsapi {
@@ -92,7 +91,7 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
   if (!http.ok()) return http.error();
 
   platform::HttpTransport& transport = Transport();
-  Result<std::string> proxy = ChooseApiProxy(request.scheme, request.host, runtime_.env);
+  Result<std::string> proxy = runtime_.proxy.For(request.scheme, request.host);
   if (!proxy.ok()) return proxy.error();
 
   const int max_retries = std::max(config_.max_retry_count, 0);

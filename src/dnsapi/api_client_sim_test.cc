@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/environment.h"
 #include "base/text.h"
 #include "dnsapi/api_client.h"
 #include "dnsapi/dns_responses.h"
@@ -376,7 +375,7 @@ TEST_F(ApiClientSimTest, ProxyCarriesTheCallsUnlessExcluded) {
   // requests of a call go to different hosts.
   ASSERT_TRUE(sim_->SetLocationEndpoint(SimRuntime::TableHost(*sim_)).ok());
   const std::string proxy_url = "http://kiro:s3cret@" + proxy_at;
-  runtime_->fake.runtime.env = Environment({{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}});
+  runtime_->fake.runtime.proxy = ApiProxyRules({.HTTPS_PROXY = proxy_url, .NO_PROXY = "127.0.0.1"});
   Error err = List();
   ASSERT_TRUE(err.ok()) << err.Text();
   std::string log = proxy.Log();
@@ -392,15 +391,14 @@ TEST_F(ApiClientSimTest, ProxyCarriesTheCallsUnlessExcluded) {
   }
 
   // Without the exclusion the DNS call goes through the proxy too.
-  runtime_->fake.runtime.env = Environment({{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", ""}});
+  runtime_->fake.runtime.proxy = ApiProxyRules({.HTTPS_PROXY = proxy_url, .NO_PROXY = ""});
   ASSERT_TRUE(List().ok());
   EXPECT_NE(proxy.Log().find("CONNECT " + SimRuntime::TableHost(*sim_)), std::string::npos);
 
   // Wrong credentials: the proxy refuses every attempt (a fresh runtime, so
   // the lookup is made again and refused too).
   runtime_.emplace(*sim_);
-  runtime_->fake.runtime.env =
-      Environment(Environment::Vars{{"HTTPS_PROXY", "http://kiro:wrong@" + proxy_at}});
+  runtime_->fake.runtime.proxy = ApiProxyRules({.HTTPS_PROXY = "http://kiro:wrong@" + proxy_at});
   err = List(nullptr, [](ApiClientConfig& config) { config.max_retry_count = 0; });
   EXPECT_EQ(err.code(), "SDK.TimeoutError") << err.Text();
   EXPECT_NE(err.Text().find("proxyconnect tcp " + proxy_at), std::string::npos) << err.Text();

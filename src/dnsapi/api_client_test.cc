@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/environment.h"
 #include "base/mutex.h"
 #include "dnsapi/dns_responses.h"
 #include "testing/fake_api_runtime.h"
@@ -360,8 +359,8 @@ TEST_F(ApiClientTest, ASignatureMismatchIsExplained) {
 }
 
 TEST_F(ApiClientTest, ProxyChosenPerCallWithItsOwnExclusion) {
-  fake_.runtime.env = Environment({{"HTTPS_PROXY", "http://user:pw@proxy.test:3128"},
-                                   {"NO_PROXY", std::string("other.test,") + kLocatedHost}});
+  fake_.runtime.proxy = ApiProxyRules({.HTTPS_PROXY = "http://user:pw@proxy.test:3128",
+                                       .NO_PROXY = std::string("other.test,") + kLocatedHost});
   router_.PushDns(FakeTransport::Response(200, kListBody));
   ApiRequest request = ListRequest();
   DescribeDomainRecordsResponse response;
@@ -380,8 +379,8 @@ TEST_F(ApiClientTest, ProxyChosenPerCallWithItsOwnExclusion) {
   }
 
   // Every attempt of a proxied call goes through the proxy.
-  fake_.runtime.env = Environment(
-      {{"NO_PROXY", ""}, {"https_proxy", "http://lower.test:8080"}, {"HTTPS_PROXY", ""}});
+  fake_.runtime.proxy =
+      ApiProxyRules({.HTTPS_PROXY = "", .https_proxy = "http://lower.test:8080", .NO_PROXY = ""});
   router_.PushDns(FakeTransport::Response(500, "x"));
   router_.PushDns(FakeTransport::Response(200, kListBody));
   ApiRequest second = ListRequest();
@@ -393,7 +392,7 @@ TEST_F(ApiClientTest, ProxyChosenPerCallWithItsOwnExclusion) {
 }
 
 TEST_F(ApiClientTest, AProxyVariableThatIsNoUrlSendsNothing) {
-  fake_.runtime.env = Environment(Environment::Vars{{"HTTPS_PROXY", "proxy.test:3128"}});
+  fake_.runtime.proxy = ApiProxyRules({.HTTPS_PROXY = "proxy.test:3128"});
   ApiRequest request = ListRequest();
   DescribeDomainRecordsResponse response;
   Error err = client_.Execute(request, response);

@@ -2,13 +2,15 @@
 // collaborators every `ApiClient` works with.
 //
 // Process-wide, shared by every client and every task: the location cache,
-// the compiled endpoint table, the API trace with its switch, and the
-// start-up overrides of the two hosts. Each client adds its own connection
-// pool, made by `new_transport` at its first exchange. `main` builds the
-// process's runtime once (`OwnedApiRuntime`); tests build theirs with fakes.
+// the compiled endpoint table, the API trace with its switch, the proxy
+// rules and the start-up overrides of the two hosts. Each client adds its own
+// connection pool, made by `new_transport` at its first exchange. `main`
+// builds the process's runtime once (`OwnedApiRuntime`) from the settings the
+// start configuration read (agent/start_config.h); tests build theirs with
+// fakes.
 //
-// Start-up overrides, read once like DEBUG, for private endpoints and local
-// testing (each "host" or "host:port"):
+// Start-up overrides, for private endpoints and local testing (each "host"
+// or "host:port"):
 //   - KIRO_API_ENDPOINT replaces the compiled table's "alidns" endpoint
 //     (build constant kApiEndpoint);
 //   - KIRO_LOCATION_ENDPOINT replaces the location service host (build
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "dnsapi/api_proxy.h"
 #include "dnsapi/api_trace.h"
 #include "dnsapi/call_pacer.h"
 #include "dnsapi/clock_skew.h"
@@ -29,7 +32,6 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/http_transport.h"
-#include "platform/proxy_env.h"
 
 namespace kiro::dnsapi {
 
@@ -41,7 +43,7 @@ struct ApiRuntime {
   platform::Clock* clock = nullptr;          // time stamps, cache ages
   platform::RandomSource* random = nullptr;  // signature nonces
   TransportFactory new_transport;            // one connection pool per client
-  platform::EnvLookup env;                   // the proxy variables
+  ApiProxyRules proxy;                       // chooses each call's proxy
   const ApiTrace* trace = nullptr;
   LocationCache* location_cache = nullptr;
   const EndpointTable* endpoint_table = nullptr;
@@ -52,15 +54,13 @@ struct ApiRuntime {
   CallPacer* pacer = nullptr;       // bounds the requests sent per minute
 };
 
-// What the process's runtime takes from the environment at start.
+// What the process's runtime takes from the start configuration.
 struct ApiRuntimeSettings {
   bool trace_on = false;      // DEBUG holds the item "sdk"
   std::string api_endpoint;   // KIRO_API_ENDPOINT, else the build constant
   std::string location_host;  // KIRO_LOCATION_ENDPOINT, else the build constant
+  ApiProxyRules proxy;        // parsed from the proxy variables
 };
-
-// Reads the settings above; an empty override counts as unset.
-ApiRuntimeSettings ReadApiRuntimeSettings(const platform::EnvLookup& env);
 
 // The process's runtime together with the state it points at: the trace,
 // the location cache and the endpoint table (parsed here, once). Clock,
@@ -71,7 +71,7 @@ class OwnedApiRuntime {
  public:
   OwnedApiRuntime(const ApiRuntimeSettings& settings, platform::Clock& clock,
                   platform::RandomSource& random, TransportFactory new_transport,
-                  platform::EnvLookup env, LineSink& trace_sink);
+                  LineSink& trace_sink);
   OwnedApiRuntime(const OwnedApiRuntime&) = delete;
   OwnedApiRuntime& operator=(const OwnedApiRuntime&) = delete;
 

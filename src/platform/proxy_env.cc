@@ -1,16 +1,12 @@
 #include "platform/proxy_env.h"
 
-#include <vector>
+#include <optional>
+#include <utility>
 
 #include "base/text.h"
 
 namespace kiro::platform {
 namespace {
-
-struct HostPort {
-  std::string host;  // lower case; IPv6 without brackets
-  std::string port;  // empty when not given
-};
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -18,26 +14,15 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Splits "host", "host:port", "[v6]" or "[v6]:port". A bare IPv6 literal
-// (more than one colon, no brackets) is all host.
-HostPort SplitHostPort(std::string_view s) {
-  HostPort hp;
-  if (!s.empty() && s.front() == '[') {
-    size_t close = s.find(']');
-    if (close == std::string_view::npos) return {AsciiLower(s), ""};
-    hp.host = AsciiLower(s.substr(1, close - 1));
-    std::string_view rest = s.substr(close + 1);
-    if (!rest.empty() && rest.front() == ':') hp.port = std::string(rest.substr(1));
-    return hp;
-  }
-  size_t colon = s.find(':');
-  if (colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
-    hp.host = AsciiLower(s.substr(0, colon));
-    hp.port = std::string(s.substr(colon + 1));
-    return hp;
-  }
-  hp.host = AsciiLower(s);
-  return hp;
+const std::string& FirstNonEmpty(const std::string& upper, const std::string& lower) {
+  return upper.empty() ? lower : upper;
+}
+
+// The proxy as handed to the transport: a value without a scheme is an
+// http:// proxy.
+std::string AsProxy(const std::string& value) {
+  if (value.empty() || SplitUrl(value)) return value;
+  return "http://" + value;
 }
 
 bool IsIpLiteral(std::string_view host) {
@@ -59,54 +44,47 @@ bool HostMatches(const std::string& host, std::string_view entry_host) {
          host[host.size() - entry_host.size() - 1] == '.';
 }
 
-bool Excluded(const HostPort& target, std::string_view no_proxy) {
-  for (const std::string& item : Split(no_proxy, ',')) {
-    std::string_view entry = TrimBlanks(item);
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    HostPort e = SplitHostPort(entry);
-    if (!e.port.empty() && e.port != target.port) continue;
-    if (HostMatches(target.host, e.host)) return true;
-  }
-  return false;
-}
-
-std::string FirstNonEmpty(const EnvLookup& env, const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    std::optional<std::string> v = env(name);
-    if (v && !v->empty()) return *v;
-  }
-  return "";
-}
-
 }  // namespace
 
-std::string EnvironmentProxyFor(std::string_view url, const EnvLookup& env) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return "";
-  std::string scheme = AsciiLower(url.substr(0, sep));
-  std::string proxy;
-  std::string default_port;
+WebProxyRules::WebProxyRules(const ProxyVariables& vars)
+    : https_proxy_(AsProxy(FirstNonEmpty(vars.HTTPS_PROXY, vars.https_proxy))),
+      http_proxy_(AsProxy(FirstNonEmpty(vars.HTTP_PROXY, vars.http_proxy))) {
+  for (const std::string& item : Split(FirstNonEmpty(vars.NO_PROXY, vars.no_proxy), ',')) {
+    const std::string_view entry = TrimBlanks(item);
+    if (entry.empty()) continue;
+    if (entry == "*") {
+      exclude_all_ = true;
+      continue;
+    }
+    HostPort excluded = SplitHostPort(entry);
+    excluded.host = AsciiLower(excluded.host);
+    excluded_.push_back(std::move(excluded));
+  }
+}
+
+std::string WebProxyRules::For(std::string_view url) const {
+  const std::optional<UrlPieces> pieces = SplitUrl(url);
+  if (!pieces) return "";
+  const std::string scheme = AsciiLower(pieces->scheme);
+  const std::string* proxy = nullptr;
+  const char* default_port = nullptr;
   if (scheme == "https") {
-    proxy = FirstNonEmpty(env, "HTTPS_PROXY", "https_proxy");
+    proxy = &https_proxy_;
     default_port = "443";
   } else if (scheme == "http") {
-    proxy = FirstNonEmpty(env, "HTTP_PROXY", "http_proxy");
+    proxy = &http_proxy_;
     default_port = "80";
   }
-  if (proxy.empty()) return "";
+  if (proxy == nullptr || proxy->empty() || exclude_all_) return "";
 
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  HostPort target = SplitHostPort(authority);
+  HostPort target = SplitHostPort(pieces->host_port);
+  target.host = AsciiLower(target.host);
   if (target.port.empty()) target.port = default_port;
-
-  std::string no_proxy = FirstNonEmpty(env, "NO_PROXY", "no_proxy");
-  if (Excluded(target, no_proxy)) return "";
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
+  for (const HostPort& excluded : excluded_) {
+    if (!excluded.port.empty() && excluded.port != target.port) continue;
+    if (HostMatches(target.host, excluded.host)) return "";
+  }
+  return *proxy;
 }
 
 }  // namespace kiro::platform

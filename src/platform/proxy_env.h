@@ -1,6 +1,6 @@
-// The environment's default proxy rules, as an ordinary HTTP client applies
-// them, for the IP-echo and update requests. Pure logic, shared by every OS;
-// only the transport that uses the answer differs.
+// The proxy variables, and the environment's default proxy rules that an
+// ordinary HTTP client applies, for the IP-echo and update requests. Pure
+// logic, shared by every OS; only the transport that uses the answer differs.
 //
 // The rules, for a request URL:
 //   - The proxy variable goes by the URL's scheme: "https" reads HTTPS_PROXY,
@@ -22,19 +22,42 @@
 #ifndef KIRO_PLATFORM_PROXY_ENV_H_
 #define KIRO_PLATFORM_PROXY_ENV_H_
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/url.h"
 
 namespace kiro::platform {
 
-// Looks up one environment variable; nullopt when unset. An `Environment`
-// (base/environment.h) is one.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The proxy variables as the process found them at start, one member per
+// spelling; "" when unset (every rule takes an empty value as unset).
+struct ProxyVariables {
+  std::string HTTPS_PROXY = {};
+  std::string https_proxy = {};
+  std::string HTTP_PROXY = {};
+  std::string http_proxy = {};
+  std::string NO_PROXY = {};
+  std::string no_proxy = {};
+};
 
-// The proxy URL for `url`, or "" for a direct connection.
-std::string EnvironmentProxyFor(std::string_view url, const EnvLookup& env);
+// The rules above, with the variables parsed once. Immutable: safe to share
+// between threads.
+class WebProxyRules {
+ public:
+  // Every request direct.
+  WebProxyRules() = default;
+  explicit WebProxyRules(const ProxyVariables& vars);
+
+  // The proxy URL for `url`, or "" for a direct connection.
+  std::string For(std::string_view url) const;
+
+ private:
+  std::string https_proxy_;  // as handed to the transport; "" for none
+  std::string http_proxy_;
+  bool exclude_all_ = false;
+  std::vector<HostPort> excluded_;  // hosts in lower case
+};
 
 }  // namespace kiro::platform
 

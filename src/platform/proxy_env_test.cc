@@ -1,27 +1,23 @@
 #include "platform/proxy_env.h"
 
-#include <map>
-#include <string>
-
 #include <gtest/gtest.h>
-#include "base/environment.h"
+
+#include <string>
 
 namespace kiro::platform {
 namespace {
 
-using Env = Environment::Vars;
-
 struct Case {
   const char* url;
-  Env env;
+  ProxyVariables env;
   const char* want;
 };
 
-TEST(EnvironmentProxyFor, AppliesTheDefaultRules) {
-  const Env both = {{"HTTP_PROXY", "http://hp:1"}, {"HTTPS_PROXY", "http://sp:2"}};
+TEST(WebProxyRules, AppliesTheDefaultRules) {
+  const ProxyVariables both = {.HTTPS_PROXY = "http://sp:2", .HTTP_PROXY = "http://hp:1"};
   auto with_no_proxy = [&both](const char* list) {
-    Env env = both;
-    env["NO_PROXY"] = list;
+    ProxyVariables env = both;
+    env.NO_PROXY = list;
     return env;
   };
   const Case cases[] = {
@@ -29,20 +25,21 @@ TEST(EnvironmentProxyFor, AppliesTheDefaultRules) {
       {"http://a.example/x", both, "http://hp:1"},
       {"https://a.example/x", both, "http://sp:2"},
       {"HTTPS://a.example/x", both, "http://sp:2"},
-      {"https://a.example/", {{"HTTP_PROXY", "http://hp:1"}}, ""},
-      {"http://a.example/", {{"HTTPS_PROXY", "http://sp:2"}}, ""},
-      {"http://a.example/", {{"http_proxy", "http://low:3"}}, "http://low:3"},
-      {"http://a.example/", {{"HTTP_PROXY", ""}, {"http_proxy", "http://low:3"}}, "http://low:3"},
+      {"https://a.example/", {.HTTP_PROXY = "http://hp:1"}, ""},
+      {"http://a.example/", {.HTTPS_PROXY = "http://sp:2"}, ""},
+      {"http://a.example/", {.http_proxy = "http://low:3"}, "http://low:3"},
+      {"http://a.example/", {.HTTP_PROXY = "", .http_proxy = "http://low:3"}, "http://low:3"},
       {"https://a.example/",
-       {{"HTTPS_PROXY", "http://up:4"}, {"https_proxy", "http://low:3"}},
+       {.HTTPS_PROXY = "http://up:4", .https_proxy = "http://low:3"},
        "http://up:4"},
       {"ftp://a.example/", both, ""},
       {"a.example/no-scheme", both, ""},
       {"http://a.example/", {}, ""},
+      {"http://a.example/", {.HTTP_PROXY = "http://hp:1", .NO_PROXY = "*"}, ""},
       // A proxy without a scheme is an http:// proxy; credentials stay in it.
-      {"http://a.example/", {{"HTTP_PROXY", "proxy.lan:3128"}}, "http://proxy.lan:3128"},
-      {"http://a.example/", {{"HTTP_PROXY", "u:p@proxy.lan:3128"}}, "http://u:p@proxy.lan:3128"},
-      {"https://a.example/", {{"HTTPS_PROXY", "https://sp:2"}}, "https://sp:2"},
+      {"http://a.example/", {.HTTP_PROXY = "proxy.lan:3128"}, "http://proxy.lan:3128"},
+      {"http://a.example/", {.HTTP_PROXY = "u:p@proxy.lan:3128"}, "http://u:p@proxy.lan:3128"},
+      {"https://a.example/", {.HTTPS_PROXY = "https://sp:2"}, "https://sp:2"},
       // Exclusion: host itself and subdomains, leading dot ignored, case ignored.
       {"http://example.com/", with_no_proxy("example.com"), ""},
       {"http://a.b.example.com/", with_no_proxy("example.com"), ""},
@@ -61,9 +58,9 @@ TEST(EnvironmentProxyFor, AppliesTheDefaultRules) {
       {"http://c.lan/", with_no_proxy("a.lan, *"), ""},
       {"http://c.lan/", with_no_proxy("*.lan"), "http://hp:1"},
       {"http://c.lan/", with_no_proxy(""), "http://hp:1"},
-      {"http://c.lan/", {{"HTTP_PROXY", "http://hp:1"}, {"no_proxy", "c.lan"}}, ""},
+      {"http://c.lan/", {.HTTP_PROXY = "http://hp:1", .no_proxy = "c.lan"}, ""},
       {"http://c.lan/",
-       {{"HTTP_PROXY", "http://hp:1"}, {"NO_PROXY", "x.lan"}, {"no_proxy", "c.lan"}},
+       {.HTTP_PROXY = "http://hp:1", .NO_PROXY = "x.lan", .no_proxy = "c.lan"},
        "http://hp:1"},
       // IP literals compare exactly.
       {"http://10.1.2.3/", with_no_proxy("10.1.2.3"), ""},
@@ -87,8 +84,7 @@ TEST(EnvironmentProxyFor, AppliesTheDefaultRules) {
       {"http://b.lan#a.lan", with_no_proxy("a.lan"), "http://hp:1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EnvironmentProxyFor(c.url, Environment(c.env)), c.want)
-        << c.url << " NO_PROXY=" << (c.env.count("NO_PROXY") ? c.env.at("NO_PROXY") : "(unset)");
+    EXPECT_EQ(WebProxyRules(c.env).For(c.url), c.want) << c.url << " NO_PROXY=" << c.env.NO_PROXY;
   }
 }
 

@@ -48,19 +48,6 @@ int64_t FloorSeconds(int64_t nanos) {
   return seconds;
 }
 
-Result<int64_t> ParseSpread(const std::string& text) {
-  int64_t value = -1;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < 0 || value > kMaxUpdateSpreadSeconds) {
-    return Error::Plain("KIRO_UPDATE_SPREAD \"" + text +
-                        "\" is not a number of seconds from 0 to " +
-                        std::to_string(kMaxUpdateSpreadSeconds) + "; " +
-                        std::to_string(kDefaultUpdateSpreadSeconds) + " taken");
-  }
-  return value;
-}
-
 }  // namespace
 
 AutoUpdate::AutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config)
@@ -177,7 +164,8 @@ bool AutoUpdate::IsRefused(const BuildId& build) const {
 
 void AutoUpdate::Check() {
   deps_.log.Print({"check...", url_});
-  platform::HttpResult answer = deps_.transport.Send(HeadRequest(url_, config_.bounds, deps_.env));
+  platform::HttpResult answer =
+      deps_.transport.Send(HeadRequest(url_, config_.bounds, deps_.proxy));
   if (!answer.ok() || answer.value().status != 200) return;
 
   const std::string last_modified = answer.value().Header("Last-Modified").value_or("");
@@ -259,7 +247,7 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
     return AttemptEnd::kFailed;
   }
 
-  UpdateVerifier verifier(deps_.transport, deps_.env, config_.bounds, *release_key_der_);
+  UpdateVerifier verifier(deps_.transport, deps_.proxy, config_.bounds, *release_key_der_);
   if (Error err = verifier.Verify(url_, digest); !err.ok()) {
     std::string line = "verify err " + err.Text() + "; update refused, " + tmpfile_;
     Error removed = platform::RemoveFile(tmpfile_);
@@ -307,7 +295,7 @@ bool AutoUpdate::Download(std::array<uint8_t, 32>* digest, int64_t* length) {
     deps_.log.Print({"save...", tmpfile_});
   });
   platform::HttpResult answer =
-      deps_.transport.Send(DownloadRequest(url_, config_.bounds, deps_.env, &sink));
+      deps_.transport.Send(DownloadRequest(url_, config_.bounds, deps_.proxy, &sink));
   // No answer and nothing written: the attempt fails without a line.
   if (!answer.ok() && !sink.opened() && sink.open_error().ok()) return false;
   // A folder we may not write.
@@ -371,22 +359,14 @@ void AutoUpdate::Refuse(int64_t length) {
 }
 
 AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
-                                     const platform::EnvLookup& env) {
+                                     const UpdateSettings& settings) {
   AutoUpdateConfig config;
   config.working_dir = std::move(working_dir);
   config.started_as = std::move(started_as);
-  std::optional<std::string> host = env("KIRO_UPDATE_HOST");
-  config.update_host = host && !host->empty() ? *std::move(host) : build::kUpdateHost;
+  config.update_host = settings.update_host;
   config.release_key = build::kUpdatePubKey;
-  config.spread_seconds = kDefaultUpdateSpreadSeconds;
-  if (std::optional<std::string> spread = env("KIRO_UPDATE_SPREAD")) {
-    Result<int64_t> seconds = ParseSpread(*spread);
-    if (seconds.ok()) {
-      config.spread_seconds = seconds.value();
-    } else {
-      config.spread_note = seconds.error().Text();
-    }
-  }
+  config.spread_seconds = settings.spread_seconds;
+  config.spread_note = settings.spread_note;
   return config;
 }
 

@@ -46,7 +46,6 @@
 #include <string>
 
 #include "base/build_constants.h"
-#include "base/environment.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "platform/clock.h"
@@ -72,8 +71,8 @@ struct AutoUpdateDeps {
   Logger& log;
   // Standard output, for the start lines (which carry no time stamp).
   LineSink& out;
-  // The proxy variables of the update requests.
-  platform::EnvLookup env;
+  // Chooses the proxy of each update request.
+  platform::WebProxyRules proxy;
   // Draws the delay before a new build is installed.
   platform::RandomSource& random;
   // Starts the swap script detached, handing it the lock; gives its process id.
@@ -113,6 +112,19 @@ struct AutoUpdateConfig {
 // The default of KIRO_UPDATE_SPREAD and the largest value taken, in seconds.
 inline constexpr int64_t kDefaultUpdateSpreadSeconds = 600;
 inline constexpr int64_t kMaxUpdateSpreadSeconds = int64_t{7} * 86400;
+
+// What the self-updater takes from the start configuration
+// (agent/start_config.h).
+struct UpdateSettings {
+  // host[:port] of the update server: KIRO_UPDATE_HOST when set and not
+  // empty, otherwise the build's.
+  std::string update_host = build::kUpdateHost;
+  // KIRO_UPDATE_SPREAD (whole seconds, 0 to kMaxUpdateSpreadSeconds) when
+  // set, otherwise the default.
+  int64_t spread_seconds = kDefaultUpdateSpreadSeconds;
+  // Logged at start: why the configured spread was not taken.
+  std::string spread_note;
+};
 
 class AutoUpdate {
  public:
@@ -198,12 +210,10 @@ class AutoUpdate {
   int64_t retry_at_ = 0;
 };
 
-// The production settings: the update host is KIRO_UPDATE_HOST from `env`
-// when set and not empty, otherwise the build's; the spread is
-// KIRO_UPDATE_SPREAD (whole seconds, 0 to a week) when set, otherwise 600 s;
+// The production settings: the update host and the spread from `settings`;
 // the release key, system and architecture are the build's.
 AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string started_as,
-                                     const platform::EnvLookup& env);
+                                     const UpdateSettings& settings);
 
 // The task body (-u): the self-updater run until it hands over to the swap
 // script, which ends the process.

@@ -98,7 +98,7 @@ class AutoUpdateEndToEnd : public ::testing::Test {
                         .sleeper = clock_,
                         .log = log_,
                         .out = out_,
-                        .env = Environment(),
+                        .proxy = {},
                         .random = random_,
                         .start_script = start_script_,
                         .exit_process = [this](int status) { exits_.push_back(status); },

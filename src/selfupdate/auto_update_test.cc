@@ -98,7 +98,7 @@ class AutoUpdateTest : public ::testing::Test {
                         .sleeper = clock_,
                         .log = log_,
                         .out = out_,
-                        .env = Environment(),
+                        .proxy = {},
                         .random = *random_,
                         .start_script = {},
                         .exit_process = {},
@@ -285,7 +285,7 @@ TEST(AutoUpdateStart, PrintsTheStartLinesAndTakesTheExecutablePath) {
                                    .sleeper = clock,
                                    .log = log,
                                    .out = out,
-                                   .env = Environment(),
+                                   .proxy = {},
                                    .random = random,
                                    .start_script = {},
                                    .exit_process = {},
@@ -301,46 +301,18 @@ TEST(AutoUpdateStart, PrintsTheStartLinesAndTakesTheExecutablePath) {
   }
 }
 
-TEST(AutoUpdateConfigFor, TakesTheUpdateHostFromTheEnvironmentWhenSet) {
-  const auto env = [](const std::optional<std::string>& value) {
-    return [value](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "KIRO_UPDATE_HOST") return value;
-      return std::nullopt;
-    };
-  };
-  AutoUpdateConfig config = AutoUpdateConfigFor("/w", "kiro", env("127.0.0.1:8080"));
+TEST(AutoUpdateConfigFor, TakesTheHostAndSpreadFromTheSettingsAndTheRestFromTheBuild) {
+  const AutoUpdateConfig config = AutoUpdateConfigFor(
+      "/w", "kiro",
+      UpdateSettings{.update_host = "127.0.0.1:8080", .spread_seconds = 30, .spread_note = "n"});
   EXPECT_EQ(config.working_dir, "/w");
   EXPECT_EQ(config.started_as, "kiro");
   EXPECT_EQ(config.update_host, "127.0.0.1:8080");
+  EXPECT_EQ(config.spread_seconds, 30);
+  EXPECT_EQ(config.spread_note, "n");
   EXPECT_EQ(config.release_key, build::kUpdatePubKey);
   EXPECT_EQ(config.system, build::kSystemName);
-  EXPECT_EQ(AutoUpdateConfigFor("/w", "kiro", env(std::nullopt)).update_host, build::kUpdateHost);
-  EXPECT_EQ(AutoUpdateConfigFor("/w", "kiro", env("")).update_host, build::kUpdateHost);
-}
-
-TEST(AutoUpdateConfigFor, TakesTheSpreadFromTheEnvironment) {
-  const struct {
-    std::optional<std::string> value;
-    int64_t seconds;
-    bool noted;
-  } cases[] = {
-      {std::nullopt, 600, false}, {"0", 0, false},   {"30", 30, false}, {"604800", 604800, false},
-      {"604801", 600, true},      {"-1", 600, true}, {"", 600, true},   {"10m", 600, true},
-      {" 5", 600, true},
-  };
-  for (const auto& c : cases) {
-    const AutoUpdateConfig config =
-        AutoUpdateConfigFor("/w", "kiro", [&c](const char* name) -> std::optional<std::string> {
-          if (std::string(name) == "KIRO_UPDATE_SPREAD") return c.value;
-          return std::nullopt;
-        });
-    EXPECT_EQ(config.spread_seconds, c.seconds) << c.value.value_or("unset");
-    EXPECT_EQ(!config.spread_note.empty(), c.noted) << c.value.value_or("unset");
-  }
-  const AutoUpdateConfig config = AutoUpdateConfigFor(
-      "/w", "kiro", [](const char*) -> std::optional<std::string> { return "soon"; });
-  EXPECT_EQ(config.spread_note,
-            "KIRO_UPDATE_SPREAD \"soon\" is not a number of seconds from 0 to 604800; 600 taken");
+  EXPECT_EQ(AutoUpdateConfigFor("/w", "kiro", UpdateSettings()).update_host, build::kUpdateHost);
 }
 
 TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {

@@ -23,11 +23,11 @@ std::string WithPort(std::string_view host) {
 }
 
 platform::HttpRequest Request(std::string method, const std::string& url, int64_t connect_ms,
-                              int64_t timeout_ms, const platform::EnvLookup& env) {
+                              int64_t timeout_ms, const platform::WebProxyRules& proxy) {
   platform::HttpRequest request;
   request.method = std::move(method);
   request.url = url;
-  request.proxy = platform::EnvironmentProxyFor(url, env);
+  request.proxy = proxy.For(url);
   request.connect_timeout_ms = connect_ms;
   request.timeout_ms = timeout_ms;
   request.max_redirects = kMaxRedirects;
@@ -48,23 +48,24 @@ std::string UpdateUrl(std::string_view host, std::string_view program, std::stri
 }
 
 platform::HttpRequest HeadRequest(const std::string& url, const UpdateBounds& bounds,
-                                  const platform::EnvLookup& env) {
-  return Request("HEAD", url, bounds.connect_timeout_ms, bounds.head_timeout_ms, env);
+                                  const platform::WebProxyRules& proxy) {
+  return Request("HEAD", url, bounds.connect_timeout_ms, bounds.head_timeout_ms, proxy);
 }
 
 platform::HttpRequest DownloadRequest(const std::string& url, const UpdateBounds& bounds,
-                                      const platform::EnvLookup& env, platform::BodySink* sink) {
+                                      const platform::WebProxyRules& proxy,
+                                      platform::BodySink* sink) {
   platform::HttpRequest request =
-      Request("GET", url, bounds.connect_timeout_ms, bounds.download_timeout_ms, env);
+      Request("GET", url, bounds.connect_timeout_ms, bounds.download_timeout_ms, proxy);
   request.max_body_bytes = bounds.max_download_bytes;
   request.sink = sink;
   return request;
 }
 
 platform::HttpRequest SignatureRequest(const std::string& url, const UpdateBounds& bounds,
-                                       const platform::EnvLookup& env) {
+                                       const platform::WebProxyRules& proxy) {
   platform::HttpRequest request =
-      Request("GET", url, bounds.connect_timeout_ms, bounds.signature_timeout_ms, env);
+      Request("GET", url, bounds.connect_timeout_ms, bounds.signature_timeout_ms, proxy);
   request.max_body_bytes = bounds.max_signature_bytes;
   return request;
 }

@@ -42,13 +42,15 @@ inline constexpr int kMaxRedirects = 10;
 std::string UpdateUrl(std::string_view host, std::string_view program, std::string_view system,
                       std::string_view arch);
 
+// Each request goes through the proxy `proxy` chooses for `url`.
 platform::HttpRequest HeadRequest(const std::string& url, const UpdateBounds& bounds,
-                                  const platform::EnvLookup& env);
+                                  const platform::WebProxyRules& proxy);
 // The body goes to `sink`.
 platform::HttpRequest DownloadRequest(const std::string& url, const UpdateBounds& bounds,
-                                      const platform::EnvLookup& env, platform::BodySink* sink);
+                                      const platform::WebProxyRules& proxy,
+                                      platform::BodySink* sink);
 platform::HttpRequest SignatureRequest(const std::string& url, const UpdateBounds& bounds,
-                                       const platform::EnvLookup& env);
+                                       const platform::WebProxyRules& proxy);
 
 }  // namespace kiro::selfupdate
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include "base/environment.h"
 
 namespace kiro::selfupdate {
 namespace {
@@ -38,11 +37,10 @@ class NullSink : public platform::BodySink {
   Error Write(std::string_view) override { return Error(); }
 };
 
-TEST(UpdateRequests, AreBoundedAndFollowTheEnvironmentsProxyAndRedirects) {
+TEST(UpdateRequests, AreBoundedAndFollowTheWebProxyRulesAndRedirects) {
   const UpdateBounds bounds;
   const std::string url = "http://update.example.com:55280/soft/files/kiro.exe";
-  const platform::EnvLookup env =
-      Environment(Environment::Vars{{"http_proxy", "http://proxy.test:3128"}});
+  const platform::WebProxyRules env({.http_proxy = "http://proxy.test:3128"});
   NullSink null_sink;
   platform::BodySink* const sink = &null_sink;
 
@@ -70,8 +68,8 @@ TEST(UpdateRequests, AreBoundedAndFollowTheEnvironmentsProxyAndRedirects) {
     EXPECT_EQ(r->max_redirects, 10) << r->method;
   }
   EXPECT_EQ(HeadRequest(url, bounds,
-                        Environment({{"http_proxy", "http://proxy.test:3128"},
-                                     {"no_proxy", "example.com"}}))
+                        platform::WebProxyRules(
+                            {.http_proxy = "http://proxy.test:3128", .no_proxy = "example.com"}))
                 .proxy,
             "");
 }

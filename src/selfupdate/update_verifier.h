@@ -26,11 +26,12 @@ Result<std::string> DecodeReleaseKey(std::string_view base64);
 
 class UpdateVerifier {
  public:
-  // The transport is not owned and must outlive the verifier.
-  UpdateVerifier(platform::HttpTransport& transport, platform::EnvLookup env, UpdateBounds bounds,
-                 std::string release_key_der)
+  // The transport is not owned and must outlive the verifier; the signature
+  // request goes through the proxy `proxy` chooses.
+  UpdateVerifier(platform::HttpTransport& transport, platform::WebProxyRules proxy,
+                 UpdateBounds bounds, std::string release_key_der)
       : transport_(transport),
-        env_(std::move(env)),
+        proxy_(std::move(proxy)),
         bounds_(bounds),
         key_der_(std::move(release_key_der)) {}
 
@@ -41,7 +42,7 @@ class UpdateVerifier {
 
  private:
   platform::HttpTransport& transport_;
-  platform::EnvLookup env_;
+  platform::WebProxyRules proxy_;
   UpdateBounds bounds_;
   std::string key_der_;
 };

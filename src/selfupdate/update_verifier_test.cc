@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
 #include "platform/crypto.h"
 #include "testing/fake_transport.h"
 #include "testing/testing_keys.h"
@@ -55,7 +54,7 @@ TEST(UpdateVerifier, FetchesTheDetachedSignatureWithItsBounds) {
   testing::FakeTransport transport;
   transport.PushResponse(200, Der(testkeys::kReleaseSignature));
   UpdateBounds bounds;
-  UpdateVerifier verifier(transport, Environment(), bounds, Der(testkeys::kReleaseKey));
+  UpdateVerifier verifier(transport, platform::WebProxyRules(), bounds, Der(testkeys::kReleaseKey));
   EXPECT_TRUE(verifier.Verify(kFileUrl, Digest(testkeys::kSignedPayload)).ok());
   ASSERT_EQ(transport.request_count(), 1u);
   const platform::HttpRequest request = transport.requests()[0];
@@ -105,7 +104,8 @@ TEST(UpdateVerifier, RefusesAnythingButTheReleaseKeysSignatureOverTheFile) {
     } else {
       transport.PushError("connection refused");
     }
-    UpdateVerifier verifier(transport, Environment(), UpdateBounds(), Der(testkeys::kReleaseKey));
+    UpdateVerifier verifier(transport, platform::WebProxyRules(), UpdateBounds(),
+                            Der(testkeys::kReleaseKey));
     EXPECT_EQ(verifier.Verify(kFileUrl, Digest(c.file)).Text(), c.error) << c.what;
   }
 }

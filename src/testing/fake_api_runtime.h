@@ -1,8 +1,8 @@
 // An ApiRuntime made of fakes, for tests of the API client and the endpoint
 // resolution: a fake clock and random source, one recording fake transport
-// behind every connection pool the clients make, an empty environment (set
-// `runtime.env` to another), a captured trace, and its own location cache and
-// endpoint table (the compiled text with kTableHost).
+// behind every connection pool the clients make, no proxy (set
+// `runtime.proxy` to other rules), a captured trace, and its own location
+// cache and endpoint table (the compiled text with kTableHost).
 #ifndef KIRO_TESTING_FAKE_API_RUNTIME_H_
 #define KIRO_TESTING_FAKE_API_RUNTIME_H_
 
@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "base/environment.h"
 #include "dnsapi/api_runtime.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
@@ -32,7 +31,6 @@ class FakeApiRuntime {
       ++pools_made;
       return BorrowTransport(transport);
     };
-    runtime.env = Environment();
     runtime.trace = &trace;
     runtime.location_cache = &cache;
     runtime.endpoint_table = &table;

@@ -1,0 +1,109 @@
+#include "agent/start_config.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "base/build_constants.h"
+#include "base/result.h"
+#include "dnsapi/api_trace.h"
+
+namespace kiro {
+namespace {
+
+using Copy = ServiceCopy;
+using V = StartVariables;
+
+// Every variable the agent reads, what it is for, and whether -service
+// install copies it into the service's environment.
+constexpr StartVariable kTable[] = {
+    // The access key pair (credentials.h). Never copied: the service reads
+    // the file that -service install names in KIRO_CREDENTIALS_FILE.
+    {"ALIBABA_CLOUD_ACCESS_KEY_ID", &V::access_key_id, Copy::kNo},
+    {"ALIBABA_CLOUD_ACCESS_KEY_SECRET", &V::access_key_secret, Copy::kNo},
+    {"KIRO_CREDENTIALS_FILE", &V::credentials_file, Copy::kNo},
+    // The API trace switch and the host overrides (dnsapi/api_runtime.h).
+    {"DEBUG", &V::debug, Copy::kYes},
+    {"KIRO_API_ENDPOINT", &V::api_endpoint, Copy::kYes},
+    {"KIRO_LOCATION_ENDPOINT", &V::location_endpoint, Copy::kYes},
+    // The bound on the agent's API requests, off for local testing only.
+    {"KIRO_API_PACING", &V::api_pacing, Copy::kNo},
+    // The update server override and the rollout spread (selfupdate/auto_update.h).
+    {"KIRO_UPDATE_HOST", &V::update_host, Copy::kYes},
+    {"KIRO_UPDATE_SPREAD", &V::update_spread, Copy::kYes},
+    // Proxies of every request (platform/proxy_env.h, dnsapi/api_proxy.h).
+    {"HTTPS_PROXY", &V::HTTPS_PROXY, Copy::kWithoutCredentials},
+    {"https_proxy", &V::https_proxy, Copy::kWithoutCredentials},
+    {"HTTP_PROXY", &V::HTTP_PROXY, Copy::kWithoutCredentials},
+    {"http_proxy", &V::http_proxy, Copy::kWithoutCredentials},
+    {"NO_PROXY", &V::NO_PROXY, Copy::kYes},
+    {"no_proxy", &V::no_proxy, Copy::kYes},
+    // The trust store of every HTTPS request (platform/http_transport.h).
+    // Not copied: Windows builds trust the system's store.
+    {"SSL_CERT_FILE", &V::ssl_cert_file, Copy::kNo},
+};
+
+// The value, or "" when unset.
+std::string Text(const std::optional<std::string>& value) { return value.value_or(""); }
+
+// The value when set and not empty, otherwise `fallback`.
+std::string Override(const std::optional<std::string>& value, const char* fallback) {
+  return value && !value->empty() ? *value : std::string(fallback);
+}
+
+Result<int64_t> ParseSpread(const std::string& text) {
+  int64_t value = -1;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < 0 || value > selfupdate::kMaxUpdateSpreadSeconds) {
+    return Error::Plain("KIRO_UPDATE_SPREAD \"" + text +
+                        "\" is not a number of seconds from 0 to " +
+                        std::to_string(selfupdate::kMaxUpdateSpreadSeconds) + "; " +
+                        std::to_string(selfupdate::kDefaultUpdateSpreadSeconds) + " taken");
+  }
+  return value;
+}
+
+selfupdate::UpdateSettings UpdateSettingsFrom(const StartVariables& vars) {
+  selfupdate::UpdateSettings update;
+  update.update_host = Override(vars.update_host, build::kUpdateHost);
+  if (vars.update_spread) {
+    const Result<int64_t> seconds = ParseSpread(*vars.update_spread);
+    if (seconds.ok()) {
+      update.spread_seconds = seconds.value();
+    } else {
+      update.spread_note = seconds.error().Text();
+    }
+  }
+  return update;
+}
+
+}  // namespace
+
+std::span<const StartVariable> StartVariableTable() { return kTable; }
+
+StartVariables ReadStartVariables(const VariableReader& read) {
+  StartVariables vars;
+  for (const StartVariable& variable : kTable) vars.*variable.text = read(variable.name);
+  return vars;
+}
+
+StartConfig StartConfigFrom(const StartVariables& vars) {
+  const platform::ProxyVariables proxies{.HTTPS_PROXY = Text(vars.HTTPS_PROXY),
+                                         .https_proxy = Text(vars.https_proxy),
+                                         .HTTP_PROXY = Text(vars.HTTP_PROXY),
+                                         .http_proxy = Text(vars.http_proxy),
+                                         .NO_PROXY = Text(vars.NO_PROXY),
+                                         .no_proxy = Text(vars.no_proxy)};
+  StartConfig config;
+  config.api.trace_on = dnsapi::TraceSwitchFromDebug(vars.debug);
+  config.api.api_endpoint = Override(vars.api_endpoint, build::kApiEndpoint);
+  config.api.location_host = Override(vars.location_endpoint, build::kLocationEndpoint);
+  config.api.proxy = dnsapi::ApiProxyRules(proxies);
+  config.web_proxy = platform::WebProxyRules(proxies);
+  config.update = UpdateSettingsFrom(vars);
+  config.transport.ca_file = Text(vars.ssl_cert_file);
+  config.api_pacing = vars.api_pacing != "off";
+  return config;
+}
+
+}  // namespace kiro
