@@ -193,13 +193,30 @@ class Stop(unittest.TestCase):
                 self.err.seek(0)
                 self.err.truncate()
                 self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
-                self.start()
+                status = os.path.join(self.dir.name, "kiro.prom")
+                self.start("-status", status)
                 self.wait_for_update()
+                self.assertTrue(os.path.exists(status))
                 self.proc.send_signal(sig)
                 self.assertEqual(self.proc.wait(WAIT_SECONDS), 0)
                 lines = [l for l in self.log().splitlines() if "Stop:" in l]
                 self.assertEqual(len(lines), 1, self.log())
                 self.assertTrue(lines[0].endswith(" Stop: " + name), lines[0])
+                # A stopped agent's state is not there to be exported.
+                self.assertFalse(os.path.exists(status))
+
+    def test_a_round_stopped_before_its_end_ends_with_status_1(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        self.sim.add_faults({"match": "UpdateDomainRecord", "kind": "hang", "count": 10})
+        self.start("-once")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.sim.requests("UpdateDomainRecord"):
+            self.assertLess(time.monotonic(), deadline, "no update sent; log:\n" + self.log())
+            self.assertIsNone(self.proc.poll(), "kiro ended early:\n" + self.log())
+            time.sleep(0.1)
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(WAIT_SECONDS), 1, self.log())
+        self.assertIn("Stop: SIGTERM", self.log())
 
     def test_a_stop_deletes_a_partial_download(self):
         # The self-updater works beside its executable: a copy in a folder of

@@ -31,16 +31,22 @@ namespace kiro {
 namespace {
 
 // A stop request ends the process: one line, a partial download deleted, the
-// log written out, status 0. API calls in flight are abandoned with the
-// process; each is one atomic change at the service, so no record is left
-// half-written.
-void StopOnRequest(Logger& log) {
-  platform::WatchStopRequests([&log](const std::string& name) {
+// status file (with -status) removed, since a stopped agent's state is no
+// state for a monitoring agent to go on exporting, the log written out, and
+// `status`. API calls in flight are abandoned with the process; each is one
+// atomic change at the service, so no record is left half-written.
+void StopOnRequest(Logger& log, const std::string& status_file, int status) {
+  platform::WatchStopRequests([&log, status_file, status](const std::string& name) {
     log.Print({"Stop:", name});
     if (Error err = selfupdate::ProcessScratchGuard().Discard(); !err.ok()) {
       log.Print({"Stop:", err.Text()});
     }
-    platform::ExitProcess(0);
+    if (!status_file.empty() && platform::StatFile(status_file).ok()) {
+      if (Error err = platform::RemoveFile(status_file); !err.ok()) {
+        log.Print({"Stop:", err.Text()});
+      }
+    }
+    platform::ExitProcess(status);
   });
 }
 
@@ -140,7 +146,7 @@ void StartSelfUpdater(const AgentRoot& root) {
 
 int RunAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
-  StopOnRequest(root.log);
+  StopOnRequest(root.log, settings.status_file, 0);
   if (settings.autoUpdate) StartSelfUpdater(root);
 
   // Shared by the tasks. They live on this frame, which the updater at its
@@ -199,7 +205,8 @@ int RunAgent(const AgentRoot& root) {
 
 int RunOnceAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
-  StopOnRequest(root.log);
+  // A round stopped before it ended has not made its records current.
+  StopOnRequest(root.log, settings.status_file, kOnceFailed);
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
   // One round sends too few requests to need pacing, and never pauses; a

@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +19,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }  // namespace
 
 ScopedStore SharedTrust::Get(CURL* handle) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   if (!located_) Locate(handle);
   const std::optional<FileStamp> stamp = StampOf(file_);
   if (!store_ || stamp != stamp_) {

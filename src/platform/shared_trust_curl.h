@@ -15,10 +15,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace kiro::platform {
 
@@ -46,18 +48,18 @@ class SharedTrust {
   // The store, held for one exchange; read at the first call, and again
   // when the bundle has changed since. From the bundle, or else from
   // libcurl's built-in bundle and directory. Null when it cannot be read.
-  ScopedStore Get(CURL* handle);
+  ScopedStore Get(CURL* handle) EXCLUDES(mu_);
 
  private:
-  void Locate(CURL* handle);
-  ScopedStore Load() const;
+  void Locate(CURL* handle) REQUIRES(mu_);
+  ScopedStore Load() const REQUIRES(mu_);
 
-  std::mutex mu_;
-  bool located_ = false;
-  std::string file_;
-  std::string dir_;
-  std::optional<FileStamp> stamp_;
-  ScopedStore store_;
+  Mutex mu_;
+  bool located_ GUARDED_BY(mu_) = false;
+  std::string file_ GUARDED_BY(mu_);
+  std::string dir_ GUARDED_BY(mu_);
+  std::optional<FileStamp> stamp_ GUARDED_BY(mu_);
+  ScopedStore store_ GUARDED_BY(mu_);
 };
 
 // libcurl's hook for each new TLS context (CURLOPT_SSL_CTX_FUNCTION, with the
