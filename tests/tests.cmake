@@ -45,7 +45,8 @@ add_test(NAME fleet.short
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/fleet.py
                  --kiro $<TARGET_FILE:kiro> --agents 6 --stands-for 300 --steady 60
                  --events start,steady,address,restart,skew+ --event-limit 240 --check)
-set_tests_properties(fleet.short PROPERTIES TIMEOUT 900 LABELS fleet)
+# The longest test: started first, so that the rest run beside it.
+set_tests_properties(fleet.short PROPERTIES TIMEOUT 900 LABELS fleet COST 10000)
 
 # Our canonical IP text and percent encodings against Python's standard
 # library, through a small helper built from our code.
