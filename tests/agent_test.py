@@ -128,6 +128,10 @@ class Agent(unittest.TestCase):
         self.wait_for("the IPv4 address while IPv6 fails",
                       both({"web1": "198.51.100.9", "db1": "198.51.100.9"},
                            {"web1": "2001:db8::8", "db1": "2001:db8::8"}))
+        # The IPv6 checker meets the link-local answer at its next probe, up to
+        # a pause after the change: the IPv4 updates may well come first.
+        self.wait_for("the link-local answer refused",
+                      lambda: "InvalidIp:fe80::1\n" in self.text(self.err))
         self.assertEqual(self.records("TXT"), {"web1": "v=spf1 -all"})
         self.assertEqual(self.records("MX"), {"db1": "mail"})
         log = self.text(self.err)
@@ -135,7 +139,6 @@ class Agent(unittest.TestCase):
         self.assertIn(" web1.example.com 2001:db8::7-->2001:db8::8\n", log)
         self.assertIn(" web1.example.com 203.0.113.10-->198.51.100.7\n", log)
         self.assertIn("Warn: auto add AAAA record: db1.example.com\n", log)
-        self.assertIn("InvalidIp:fe80::1\n", log)
         self.assertRegex(log, r"web1\.example\.com\[\d+,AAAA\]:2001:db8::10\n")
         self.assertNotIn("127.0.0.1", [r["Value"] for r in self.sim.zone(ZONE) if r["Type"] == "AAAA"])
         # Nothing was ever refused: no record was sent a value of the other family.
