@@ -178,7 +178,7 @@ std::optional<HttpFailure> Call::CheckServerName() {
   std::optional<UrlParts> url;
   if (WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, final_url.data(), &size)) {
     final_url.resize(size / sizeof(wchar_t));
-    url = CrackUrl(final_url);
+    url = CrackUrl(WideToUtf8(final_url));
   }
   HttpFailure f;
   f.phase = HttpPhase::kTls;

@@ -89,7 +89,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     case WINHTTP_CALLBACK_STATUS_REDIRECT:
       ++x->redirects;
       if (info != nullptr && info_length > 0) {
-        const std::wstring url(static_cast<const wchar_t*>(info));
+        const std::string url = WideToUtf8(static_cast<const wchar_t*>(info));
         if (std::optional<UrlParts> parts = CrackUrl(url)) {
           x->target = Authority(parts->host, parts->port);
         }

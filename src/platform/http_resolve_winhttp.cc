@@ -7,14 +7,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/http_errors_winhttp.h"
-#include "platform/http_url_winhttp.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform::winhttp {
@@ -91,12 +89,8 @@ Result<FamilyRoute> RouteFor(const std::wstring& host, IpFamily family, int64_t 
   const bool mixed = std::any_of(addresses.begin(), addresses.end(),
                                  [&](const HostAddress& a) { return a.family != wanted->family; });
   if (!mixed) return FamilyRoute{host, false};
-  // In the form WinHttpCrackUrl gives a literal host.
-  std::optional<UrlParts> literal =
-      CrackUrl(wanted->family == AF_INET6 ? L"http://[" + wanted->text + L"]/"
-                                          : L"http://" + wanted->text + L"/");
-  if (!literal) return Error::Plain("lookup " + WideToUtf8(host) + ": unusable address");
-  return FamilyRoute{literal->host, true};
+  // In the form CrackUrl gives a literal host: an IPv6 address in brackets.
+  return FamilyRoute{wanted->family == AF_INET6 ? L"[" + wanted->text + L"]" : wanted->text, true};
 }
 
 }  // namespace kiro::platform::winhttp
