@@ -88,10 +88,26 @@ TEST(ParseUrl, GivesSchemeHostPortAndPath) {
     EXPECT_EQ(url.value().path_and_query, c.path_and_query) << c.url;
   }
   EXPECT_EQ(ParseUrl("http://[::1]:80/").value().authority.HostText(), "[::1]");
-  const Authority with_user = ParseUrl("http://u%3A1:p%40w@[::1]/").value().authority;
-  EXPECT_EQ(with_user.user_info, "u%3A1:p%40w");
-  EXPECT_EQ(with_user.user, "u:1");
-  EXPECT_EQ(with_user.password, "p@w");
+  // The user information comes apart at its first ':', each side decoded,
+  // and leaves the host whole.
+  const struct {
+    const char* url;
+    const char* user_info;
+    const char* user;
+    const char* password;
+    const char* host;
+  } with_user[] = {
+      {"http://u%3A1:p%40w@[::1]/", "u%3A1:p%40w", "u:1", "p@w", "[::1]"},
+      {"http://us%3Aer:p%40ss@[::1]:8/", "us%3Aer:p%40ss", "us:er", "p@ss", "[::1]"},
+      {"http://u:p@host.example:81/x", "u:p", "u", "p", "host.example"},
+  };
+  for (const auto& c : with_user) {
+    const Authority authority = ParseUrl(c.url).value().authority;
+    EXPECT_EQ(authority.user_info, c.user_info) << c.url;
+    EXPECT_EQ(authority.user, c.user) << c.url;
+    EXPECT_EQ(authority.password, c.password) << c.url;
+    EXPECT_EQ(authority.HostText(), c.host) << c.url;
+  }
   EXPECT_EQ(ParseUrl("http://a.lan/x y").error().Text(), "invalid character in URL");
   EXPECT_EQ(ParseUrl("a.lan/x").error().Text(), "missing scheme (want http:// or https://)");
 }
@@ -175,6 +191,9 @@ TEST(PercentEscapes, DecodeWhatIsAnEscapeAndKeepTheRest) {
   EXPECT_EQ(PercentDecode("%4"), "%4");
   EXPECT_EQ(PercentDecode("%zz%41"), "%zzA");
   EXPECT_EQ(PercentDecode("%00"), std::string(1, '\0'));
+  EXPECT_EQ(PercentDecode("p%40ss%2f"), "p@ss/");
+  EXPECT_EQ(PercentDecode("%E4%B8%AD"), "\xE4\xB8\xAD");  // bytes, not characters
+  EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
   EXPECT_TRUE(ValidPercentEscapes("a%20b%7E"));
   EXPECT_TRUE(ValidPercentEscapes(""));
   EXPECT_FALSE(ValidPercentEscapes("a%2"));

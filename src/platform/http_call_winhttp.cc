@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +23,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 Call::Call(const HttpRequest& request, std::string target, std::string proxy)
     : r_(request), proxy_(std::move(proxy)), deadlines_(request, SteadyClock::now()) {
-  x_->target = std::move(target);
   x_->body = request.body;
+  const MutexLock lock(x_->mu);
+  x_->target = std::move(target);
 }
 
 Call::~Call() {
@@ -37,7 +37,7 @@ Call::~Call() {
 template <typename Start>
 std::optional<HttpFailure> Call::Step(Start start) {
   {
-    std::lock_guard<std::mutex> lock(x_->mu);
+    const MutexLock lock(x_->mu);
     x_->completed = false;
     ResetEvent(x_->done);
   }
@@ -49,7 +49,7 @@ std::optional<HttpFailure> Call::Step(Start start) {
     const DWORD got = WaitForSingleObject(x_->done, wait);
     std::optional<HttpFailure> expired;
     {
-      std::lock_guard<std::mutex> lock(x_->mu);
+      const MutexLock lock(x_->mu);
       UpdateDeadlinesLocked();
       const bool passed = deadlines_.Passed(SteadyClock::now()) != HttpDeadline::kNone;
       if (x_->completed) {
@@ -158,7 +158,7 @@ std::optional<HttpFailure> Call::SendForHead(const ProxyChoice& proxy) {
 }
 
 std::optional<HttpFailure> Call::CheckFamily() {
-  std::lock_guard<std::mutex> lock(x_->mu);
+  const MutexLock lock(x_->mu);
   if (r_.family == IpFamily::kAny || x_->remote_family == AF_UNSPEC ||
       x_->remote_family == FamilyOf(r_.family)) {
     return std::nullopt;
@@ -178,11 +178,14 @@ std::optional<HttpFailure> Call::CheckServerName() {
   std::optional<UrlParts> url;
   if (WinHttpQueryOption(req_.get(), WINHTTP_OPTION_URL, final_url.data(), &size)) {
     final_url.resize(size / sizeof(wchar_t));
-    url = CrackUrl(final_url);
+    url = CrackUrl(WideToUtf8(final_url));
   }
   HttpFailure f;
   f.phase = HttpPhase::kTls;
-  f.target = x_->target;
+  {
+    const MutexLock lock(x_->mu);
+    f.target = x_->target;
+  }
   const auto fail = [&f](std::string cause) {
     f.cause = std::move(cause);
     return f;
@@ -278,7 +281,7 @@ Error Call::ReadBody(HttpResponse* response) {
 }
 
 DWORD Call::Bytes() {
-  std::lock_guard<std::mutex> lock(x_->mu);
+  const MutexLock lock(x_->mu);
   return x_->bytes;
 }
 
@@ -291,7 +294,7 @@ DWORD Call::Status() {
 }
 
 void Call::UpdateDeadlines() {
-  std::lock_guard<std::mutex> lock(x_->mu);
+  const MutexLock lock(x_->mu);
   UpdateDeadlinesLocked();
 }
 void Call::UpdateDeadlinesLocked() {
@@ -315,27 +318,26 @@ void Call::SetStepTimeouts() {
 }
 
 HttpFailure Call::Failure(DWORD code) {
-  std::lock_guard<std::mutex> lock(x_->mu);
+  const MutexLock lock(x_->mu);
   return FailureLocked(code);
 }
 
 HttpFailure Call::FailureLocked(DWORD code) const {
-  const Exchange& x = *x_;
   HttpFailure f;
   f.cause = ErrorText(code);
-  f.target = x.target;
+  f.target = x_->target;
   f.proxy = proxy_;
-  f.local = x.local;
-  f.remote = x.remote;
-  if (code == ERROR_WINHTTP_REDIRECT_FAILED && x.redirects >= r_.max_redirects) {
+  f.local = x_->local;
+  f.remote = x_->remote;
+  if (code == ERROR_WINHTTP_REDIRECT_FAILED && x_->redirects >= r_.max_redirects) {
     f.phase = HttpPhase::kRedirect;
   } else if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
     f.phase = HttpPhase::kUrl;
-  } else if (x.established) {
-    f.phase = x.request_sent ? HttpPhase::kRead : HttpPhase::kSend;
+  } else if (x_->established) {
+    f.phase = x_->request_sent ? HttpPhase::kRead : HttpPhase::kSend;
   } else if (IsTlsFailure(code)) {
     f.phase = HttpPhase::kTls;
-    const std::string why = SecureFailureText(x.secure_failure);
+    const std::string why = SecureFailureText(x_->secure_failure);
     if (!why.empty()) f.cause = why;
   } else if (!r_.proxy.empty()) {
     f.phase = HttpPhase::kProxy;
@@ -345,7 +347,7 @@ HttpFailure Call::FailureLocked(DWORD code) const {
     f.phase = HttpPhase::kConnect;
   }
   const HttpDeadline passed = deadlines_.Passed(SteadyClock::now());
-  if (x.established && passed == HttpDeadline::kConnectionAge) {
+  if (x_->established && passed == HttpDeadline::kConnectionAge) {
     f.deadline = passed;
   } else if (code == ERROR_WINHTTP_TIMEOUT) {
     f.deadline = passed;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "platform/http_deadlines.h"
 #include "platform/http_exchange_winhttp.h"
 #include "platform/http_failure.h"
@@ -60,11 +61,11 @@ class Call {
   // Fails the request when the connection it went out on is known to be of
   // the other family. (Wine cannot tell the addresses of an IPv6
   // connection; the route chosen stands then.)
-  std::optional<HttpFailure> CheckFamily();
+  std::optional<HttpFailure> CheckFamily() EXCLUDES(x_->mu);
 
   // Over HTTPS, whether the server's certificate names the host of the URL
   // the request ended at (WinHTTP has checked the chain already).
-  std::optional<HttpFailure> CheckServerName();
+  std::optional<HttpFailure> CheckServerName() EXCLUDES(x_->mu);
 
   HttpResult ReadHead();
 
@@ -76,21 +77,21 @@ class Call {
   // Starts one asynchronous step and waits for it, up to the nearer
   // deadline. A deadline reached closes the request.
   template <typename Start>
-  std::optional<HttpFailure> Step(Start start);
+  std::optional<HttpFailure> Step(Start start) EXCLUDES(x_->mu);
 
-  DWORD Bytes();
+  DWORD Bytes() EXCLUDES(x_->mu);
   DWORD Status();
 
   // The connection's deadline starts with the connection the request went
   // out on; the connect deadline with the making of a connection.
-  void UpdateDeadlines();
-  void UpdateDeadlinesLocked();
+  void UpdateDeadlines() EXCLUDES(x_->mu);
+  void UpdateDeadlinesLocked() REQUIRES(x_->mu);
 
   void SetStepTimeouts();
 
-  HttpFailure Failure(DWORD code);
+  HttpFailure Failure(DWORD code) EXCLUDES(x_->mu);
   // What WinHTTP's error and the exchange so far tell of a failed step.
-  HttpFailure FailureLocked(DWORD code) const;
+  HttpFailure FailureLocked(DWORD code) const REQUIRES(x_->mu);
 
   const HttpRequest& r_;
   const std::string proxy_;  // "host:port" of the proxy; empty when direct

@@ -3,7 +3,6 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,7 +34,7 @@ std::string SockaddrText(const SOCKADDR_STORAGE& sa) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void Complete(Exchange* x, DWORD error, DWORD bytes) {
+void Complete(Exchange* x, DWORD error, DWORD bytes) REQUIRES(x->mu) {
   x->completed = true;
   x->error = error;
   x->bytes = bytes;
@@ -54,7 +53,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     return;
   }
   Exchange* x = ref->get();
-  std::lock_guard<std::mutex> lock(x->mu);
+  const MutexLock lock(x->mu);
   switch (status) {
     // These wake the waiter without completing the step: the connect
     // deadline, or the connection's own, now counts.
@@ -89,7 +88,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     case WINHTTP_CALLBACK_STATUS_REDIRECT:
       ++x->redirects;
       if (info != nullptr && info_length > 0) {
-        const std::wstring url(static_cast<const wchar_t*>(info));
+        const std::string url = WideToUtf8(static_cast<const wchar_t*>(info));
         if (std::optional<UrlParts> parts = CrackUrl(url)) {
           x->target = Authority(parts->host, parts->port);
         }

@@ -15,15 +15,15 @@
 #include <winhttp.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/http_deadlines.h"
 
 namespace kiro::platform::winhttp {
 
-// Everything one Send shares with the status callback, guarded by `mu`.
+// Everything one Send shares with the status callback.
 struct Exchange {
   Exchange() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   Exchange(const Exchange&) = delete;
@@ -32,30 +32,33 @@ struct Exchange {
     if (done != nullptr) CloseHandle(done);
   }
 
-  std::mutex mu;
-  HANDLE done;  // set when the step in progress completes
+  Mutex mu;
+  const HANDLE done;  // set when the step in progress completes
 
   // The step in progress: its outcome, once `completed`.
-  bool completed = false;
-  DWORD error = 0;  // 0: the step succeeded
-  DWORD bytes = 0;  // of a read, or the bytes available
+  bool completed GUARDED_BY(mu) = false;
+  DWORD error GUARDED_BY(mu) = 0;  // 0: the step succeeded
+  DWORD bytes GUARDED_BY(mu) = 0;  // of a read, or the bytes available
 
-  std::string target;  // "host:port" of the URL being fetched (after redirects)
-  int redirects = 0;
+  std::string target GUARDED_BY(mu);  // "host:port" of the URL being fetched (after redirects)
+  int redirects GUARDED_BY(mu) = 0;
   // The request went out on a ready connection (TCP, proxy tunnel and TLS
   // done), and no new connection has been started since.
-  bool established = false;
-  bool request_sent = false;  // the whole request went out on that connection
-  std::string local;          // that connection's addresses, ip:port
-  std::string remote;
-  int remote_family = AF_UNSPEC;           // of `remote`
-  std::optional<SteadyTime> connected_at;  // when the newest connection was made
+  bool established GUARDED_BY(mu) = false;
+  bool request_sent GUARDED_BY(mu) = false;  // the whole request went out on that connection
+  std::string local GUARDED_BY(mu);          // that connection's addresses, ip:port
+  std::string remote GUARDED_BY(mu);
+  int remote_family GUARDED_BY(mu) = AF_UNSPEC;           // of `remote`
+  std::optional<SteadyTime> connected_at GUARDED_BY(mu);  // when the newest connection was made
   // Since when a connection is being made (name resolution included); unset
   // once it stands.
-  std::optional<SteadyTime> dialing_since;
-  DWORD secure_failure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
+  std::optional<SteadyTime> dialing_since GUARDED_BY(mu);
+  DWORD secure_failure GUARDED_BY(mu) = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
 
-  // Buffers that WinHTTP writes or reads while a step runs.
+  // Buffers that WinHTTP writes or reads while a step runs. Not guarded by
+  // `mu`: WinHTTP uses them from a step's start to its completion, the
+  // request's thread only between steps, and the completion reaches that
+  // thread through `mu`.
   std::string body;
   char buf[16 * 1024] = {};
 };

@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "base/text.h"
-#include "platform/http_url_winhttp.h"
+#include "base/url.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform::winhttp {
@@ -13,20 +14,20 @@ std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* cho
   if (proxy.empty()) return std::nullopt;
   HttpFailure failure;
   failure.phase = HttpPhase::kProxy;
-  const size_t sep = proxy.find("://");
-  if (sep != std::string::npos && AsciiLower(proxy.substr(0, sep)) != "http") {
-    failure.cause = "unsupported proxy scheme \"" + proxy.substr(0, sep) + "\"";
+  const std::optional<UrlPieces> pieces = SplitUrl(proxy);
+  if (pieces && AsciiLower(pieces->scheme) != "http") {
+    failure.cause = "unsupported proxy scheme \"" + std::string(pieces->scheme) + "\"";
     return failure;
   }
-  std::optional<UrlParts> parts =
-      CrackUrl(Utf8ToWide(sep == std::string::npos ? "http://" + proxy : proxy));
-  if (!parts || parts->host.empty()) {
+  const Result<ProxyUrl> url = ParseProxyUrl(pieces ? proxy : "http://" + proxy);
+  if (!url.ok()) {
     failure.cause = "unusable proxy URL";
     return failure;
   }
-  choice->name = Utf8ToWide(Authority(parts->host, parts->port));
-  choice->user = PercentDecode(parts->user);
-  choice->password = PercentDecode(parts->password);
+  const kiro::Authority& authority = url.value().authority;
+  choice->name = Utf8ToWide(authority.HostText() + ":" + std::to_string(url.value().port));
+  choice->user = Utf8ToWide(authority.user);
+  choice->password = Utf8ToWide(authority.password);
   return std::nullopt;
 }
 

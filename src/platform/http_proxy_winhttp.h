@@ -1,6 +1,7 @@
 // The request's proxy as the WinHTTP transport uses it: the proxy URL,
-// "http://[user:password@]host[:port]", taken apart into the name WinHTTP
-// connects to and the Basic credentials it presents to the proxy alone.
+// "http://[user:password@]host[:port]", taken apart by the one proxy-URL
+// parser (ParseProxyUrl of base/url.h) into the name WinHTTP connects to and
+// the Basic credentials it presents to the proxy alone.
 // Windows-only; included by *_winhttp.cc files.
 #ifndef KIRO_PLATFORM_HTTP_PROXY_WINHTTP_H_
 #define KIRO_PLATFORM_HTTP_PROXY_WINHTTP_H_
@@ -18,9 +19,10 @@ struct ProxyChoice {
   std::wstring password;
 };
 
-// Takes `proxy` (empty: direct) apart into `choice`; the failure when it is
-// not a proxy WinHTTP can use. The URL itself is never repeated: it may hold
-// a password.
+// Takes `proxy` (empty: direct; without a scheme: http://) apart into
+// `choice`; the failure when it is not a proxy WinHTTP can use: any scheme
+// but http, or a URL the parser refuses. The URL itself is never repeated:
+// it may hold a password.
 std::optional<HttpFailure> ParseProxy(const std::string& proxy, ProxyChoice* choice);
 
 }  // namespace kiro::platform::winhttp

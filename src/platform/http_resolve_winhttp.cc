@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/http_errors_winhttp.h"
-#include "platform/http_url_winhttp.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform::winhttp {
@@ -29,12 +26,13 @@ Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t b
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   if (!winsock) return Error::Plain("lookup " + WideToUtf8(host) + ": winsock unavailable");
+  // Shared with the lookup's thread, which may outlive this call.
   struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    int rc = 0;
-    std::vector<HostAddress> addresses;
+    Mutex mu;
+    CondVar cv;
+    bool done GUARDED_BY(mu) = false;
+    int rc GUARDED_BY(mu) = 0;
+    std::vector<HostAddress> addresses GUARDED_BY(mu);
   };
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host] {
@@ -58,17 +56,18 @@ Result<std::vector<HostAddress>> ResolveHost(const std::wstring& host, int64_t b
       addresses.push_back({a->ai_family, text});
     }
     if (found != nullptr) FreeAddrInfoW(found);
-    const std::lock_guard<std::mutex> lock(lookup->mu);
+    const MutexLock lock(lookup->mu);
     lookup->rc = rc;
     lookup->addresses = std::move(addresses);
     lookup->done = true;
-    lookup->cv.notify_all();
+    lookup->cv.NotifyAll();
   }).detach();
-  std::unique_lock<std::mutex> lock(lookup->mu);
-  if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(bound_ms),
-                           [&] { return lookup->done; })) {
-    return Error::Plain("lookup " + WideToUtf8(host) + ": i/o timeout");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  const MutexLock lock(lookup->mu);
+  while (!lookup->done) {
+    if (!lookup->cv.WaitUntil(lookup->mu, deadline)) break;
   }
+  if (!lookup->done) return Error::Plain("lookup " + WideToUtf8(host) + ": i/o timeout");
   if (lookup->rc != 0) {
     return Error::Plain("lookup " + WideToUtf8(host) + ": " +
                         ErrorText(static_cast<DWORD>(lookup->rc)));
@@ -91,12 +90,8 @@ Result<FamilyRoute> RouteFor(const std::wstring& host, IpFamily family, int64_t 
   const bool mixed = std::any_of(addresses.begin(), addresses.end(),
                                  [&](const HostAddress& a) { return a.family != wanted->family; });
   if (!mixed) return FamilyRoute{host, false};
-  // In the form WinHttpCrackUrl gives a literal host.
-  std::optional<UrlParts> literal =
-      CrackUrl(wanted->family == AF_INET6 ? L"http://[" + wanted->text + L"]/"
-                                          : L"http://" + wanted->text + L"/");
-  if (!literal) return Error::Plain("lookup " + WideToUtf8(host) + ": unusable address");
-  return FamilyRoute{literal->host, true};
+  // In the form CrackUrl gives a literal host: an IPv6 address in brackets.
+  return FamilyRoute{wanted->family == AF_INET6 ? L"[" + wanted->text + L"]" : wanted->text, true};
 }
 
 }  // namespace kiro::platform::winhttp

@@ -57,10 +57,8 @@ class WinHttpTransport : public HttpTransport {
     if (std::optional<std::string> scheme = ForeignScheme(request.url)) {
       return {UrlFailure("Protocol \"" + *scheme + "\" not supported"), request};
     }
-    std::optional<UrlParts> url = CrackUrl(Utf8ToWide(request.url));
-    if (!url || (url->scheme != INTERNET_SCHEME_HTTP && url->scheme != INTERNET_SCHEME_HTTPS)) {
-      return {UrlFailure(ErrorText(ERROR_WINHTTP_INVALID_URL)), request};
-    }
+    std::optional<UrlParts> url = CrackUrl(request.url);
+    if (!url) return {UrlFailure(ErrorText(ERROR_WINHTTP_INVALID_URL)), request};
     ProxyChoice proxy;
     if (std::optional<HttpFailure> failure = ParseProxy(request.proxy, &proxy)) {
       return {*failure, request};

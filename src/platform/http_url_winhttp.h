@@ -1,6 +1,6 @@
-// URLs as the WinHTTP transport takes them apart: WinHttpCrackUrl's parts as
-// owned text, the "host:port" of a target, percent-decoding of credentials.
-// Windows-only; included by *_winhttp.cc files.
+// URLs as the WinHTTP transport hands them to WinHTTP: what the one URL
+// parser (base/url.h) finds, as the wide text and numbers of WinHTTP's API;
+// the "host:port" of a target. Windows-only; included by *_winhttp.cc files.
 #ifndef KIRO_PLATFORM_HTTP_URL_WINHTTP_H_
 #define KIRO_PLATFORM_HTTP_URL_WINHTTP_H_
 
@@ -11,31 +11,27 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kiro::platform::winhttp {
 
-// What WinHttpCrackUrl finds in a URL, as owned text.
+// An http:// or https:// URL taken apart for WinHTTP.
 struct UrlParts {
-  INTERNET_SCHEME scheme = 0;
-  std::wstring host;  // an IPv6 literal in its brackets
-  INTERNET_PORT port = 0;
-  std::wstring user;
-  std::wstring password;
-  std::wstring path_and_query;  // "/" when the URL has none
+  INTERNET_SCHEME scheme = 0;   // INTERNET_SCHEME_HTTP or INTERNET_SCHEME_HTTPS
+  std::wstring host;            // an IPv6 literal in its brackets
+  INTERNET_PORT port = 0;       // the scheme's default when the URL gives none
+  std::wstring path_and_query;  // "/" when the URL has none; no fragment
 };
 
-// The parts of `url`; nullopt when WinHttpCrackUrl refuses it. An IPv6
-// literal host is cracked whole, on Wine too.
-std::optional<UrlParts> CrackUrl(std::wstring url);
+// The parts of `url` (UTF-8); nullopt when ParseUrl refuses it or its scheme
+// is neither http nor https (letter case ignored).
+std::optional<UrlParts> CrackUrl(std::string_view url);
 
 // "host:port", the host in brackets when it is an IPv6 literal.
 std::string Authority(const std::wstring& host, INTERNET_PORT port);
 
-// %XX sequences decoded; anything else kept as it is.
-std::wstring PercentDecode(const std::wstring& text);
-
-// The scheme of `url` when it names one WinHTTP does not speak.
-std::optional<std::string> ForeignScheme(const std::string& url);
+// The scheme of `url`, as written, when it names one WinHTTP does not speak.
+std::optional<std::string> ForeignScheme(std::string_view url);
 
 }  // namespace kiro::platform::winhttp
 

@@ -11,12 +11,12 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "platform/http_transport.h"
 
@@ -132,7 +132,13 @@ class LoopbackServer {
     stopping_ = true;
     if (listener_ != INVALID_SOCKET) closesocket(listener_);
     if (acceptor_.joinable()) acceptor_.join();
-    for (std::thread& t : workers_) t.join();
+    // Joined outside the lock: a worker may still take it to record a request.
+    std::vector<std::thread> workers;
+    {
+      const MutexLock lock(mu_);
+      workers.swap(workers_);
+    }
+    for (std::thread& t : workers) t.join();
     if (started_) WSACleanup();
   }
 
@@ -143,22 +149,22 @@ class LoopbackServer {
            std::string(path);
   }
 
-  std::vector<ReceivedRequest> Requests() {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::vector<ReceivedRequest> Requests() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
     return requests_;
   }
 
  private:
-  void Accept() {
+  void Accept() EXCLUDES(mu_) {
     for (int id = 1;; ++id) {
       SOCKET s = accept(listener_, nullptr, nullptr);
       if (s == INVALID_SOCKET) return;
-      std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       workers_.emplace_back([this, s, id] { Serve(s, id); });
     }
   }
 
-  void Serve(SOCKET s, int id) {
+  void Serve(SOCKET s, int id) EXCLUDES(mu_) {
     Connection conn(s, &stopping_);
     std::string buffer;
     for (;;) {
@@ -166,7 +172,7 @@ class LoopbackServer {
       if (!ReadRequest(s, &buffer, &request)) break;
       request.connection = id;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        const MutexLock lock(mu_);
         requests_.push_back(request);
       }
       if (!handler_(conn, request)) break;
@@ -230,10 +236,10 @@ class LoopbackServer {
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::thread acceptor_;
-  std::mutex mu_;
+  Mutex mu_;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> workers_;       // guarded by mu_ while the acceptor runs
-  std::vector<ReceivedRequest> requests_;  // guarded by mu_
+  std::vector<std::thread> workers_ GUARDED_BY(mu_);
+  std::vector<ReceivedRequest> requests_ GUARDED_BY(mu_);
 };
 
 }  // namespace kiro::platform::testing
