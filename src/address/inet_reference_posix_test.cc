@@ -48,7 +48,7 @@ std::string ReferenceCanonical(const Bytes& b) {
   if (text.find('.', colon) != std::string::npos) {
     // Replace the dotted tail by its two groups.
     char groups[16];
-    std::snprintf(groups, sizeof groups, "%x:%x", b[12] << 8 | b[13], b[14] << 8 | b[15]);
+    (void)std::snprintf(groups, sizeof groups, "%x:%x", b[12] << 8 | b[13], b[14] << 8 | b[15]);
     text = text.substr(0, colon + 1) + groups;
   }
   return text;
@@ -60,7 +60,7 @@ Bytes RandomAddress(std::mt19937& rng) {
   std::uniform_int_distribution<int> kind(0, 5);
   std::uniform_int_distribution<int> any(0, 0xFFFF);
   std::uniform_int_distribution<int> small(1, 0x20);
-  for (int g = 0; g < 8; ++g) {
+  for (size_t g = 0; g < 8; ++g) {
     int value = 0;
     switch (kind(rng)) {
       case 0:
@@ -98,17 +98,18 @@ Bytes RandomAddress(std::mt19937& rng) {
 std::string FullText(const Bytes& b, std::mt19937& rng) {
   const bool dotted = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
   std::string text;
-  for (int g = 0; g < (dotted ? 6 : 8); ++g) {
+  for (size_t g = 0; g < (dotted ? 6u : 8u); ++g) {
     char buf[8];
     const int width = std::uniform_int_distribution<int>(1, 4)(rng);
     const bool upper = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-    std::snprintf(buf, sizeof buf, upper ? "%0*X" : "%0*x", width, b[2 * g] << 8 | b[2 * g + 1]);
+    (void)std::snprintf(buf, sizeof buf, upper ? "%0*X" : "%0*x", width,
+                        b[2 * g] << 8 | b[2 * g + 1]);
     if (g > 0) text += ':';
     text += buf;
   }
   if (dotted) {
     char buf[20];
-    std::snprintf(buf, sizeof buf, ":%d.%d.%d.%d", b[12], b[13], b[14], b[15]);
+    (void)std::snprintf(buf, sizeof buf, ":%d.%d.%d.%d", b[12], b[13], b[14], b[15]);
     text += buf;
   }
   return text;
