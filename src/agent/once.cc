@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <type_traits>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
+#include "records/failed_call.h"
 
 namespace kiro {
 namespace {
@@ -17,21 +20,31 @@ class NoPause : public platform::Sleeper {
   void Sleep(int64_t /*nanos*/) override {}
 };
 
-// Passes the operations through and notes whether an update failed.
-class UpdateTally : public records::RecordService {
+// Passes the operations through, notes whether an update failed, and ends
+// the round's calls after one whose failure would meet every other call too
+// (EndsRound: no answer, throttled, the request bound): each later call fails
+// at once with that error, without a request, so a round ends within a bound
+// that does not grow with the number of node codes.
+class RoundGuard : public records::RecordService {
  public:
-  explicit UpdateTally(records::RecordService& inner) : inner_(inner) {}
+  explicit RoundGuard(records::RecordService& inner) : inner_(inner) {}
 
-  Result<records::ZonePage> DnsList(const std::string& domain) override {
-    return inner_.DnsList(domain);
+  Result<records::ZonePage> DnsList(const std::string& domain, int64_t page) override {
+    if (Error ended = Ended()) return ended;
+    return Note(inner_.DnsList(domain, page));
   }
   Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
                                                  bool with_aaaa) override {
-    return inner_.DnsLookup(domain, code, with_aaaa);
+    if (Error ended = Ended()) return ended;
+    return Note(inner_.DnsLookup(domain, code, with_aaaa));
   }
-  Error DnsAddRec(records::DnsRec& rec) override { return inner_.DnsAddRec(rec); }
+  Error DnsAddRec(records::DnsRec& rec) override {
+    if (Error ended = Ended()) return ended;
+    return Note(inner_.DnsAddRec(rec));
+  }
   Error DnsUpdate(const records::DnsRec& rec) override {
-    Error err = inner_.DnsUpdate(rec);
+    Error err = Ended();
+    if (!err) err = Note(inner_.DnsUpdate(rec));
     if (err) failed_ = true;
     return err;
   }
@@ -39,8 +52,29 @@ class UpdateTally : public records::RecordService {
   bool failed() const { return failed_; }
 
  private:
+  Error Ended() const EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    return ended_;
+  }
+  template <typename T>
+  T Note(T outcome) EXCLUDES(mu_) {
+    const Error* err = nullptr;
+    if constexpr (std::is_same_v<T, Error>) {
+      err = &outcome;
+    } else if (!outcome.ok()) {
+      err = &outcome.error();
+    }
+    if (err != nullptr && records::EndsRound(*err)) {
+      const MutexLock lock(mu_);
+      ended_ = *err;
+    }
+    return outcome;
+  }
+
   records::RecordService& inner_;
   std::atomic<bool> failed_ = false;
+  mutable Mutex mu_;
+  Error ended_ GUARDED_BY(mu_);
 };
 
 // Passes enough to take in the records the first pass created.
@@ -68,10 +102,11 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
       dual_stack ? ProbeRing(settings.urls6, deps.probe6, deps.log) : std::nullopt;
   if (!ip && !ip6) return kOnceFailed;
 
-  UpdateTally tally(deps.service);
+  RoundGuard guard(deps.service);
   NoPause no_pause;
   records::DnsRecSync sync(table, records::SyncSettings{settings.nid, settings.domain, dual_stack},
-                           tally, deps.clock, no_pause, deps.random, deps.log, [] {});
+                           guard, deps.clock, no_pause, deps.random, deps.log, [] {},
+                           deps.complete);
   records::PassEnd end = sync.Pass();
   for (int pass = 1; pass < kMaxPasses && end == records::PassEnd::kCreated; ++pass) {
     end = sync.Pass();
@@ -81,17 +116,17 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
   // Each family's updater, even when the other family's address is unknown.
   bool updated = true;
   if (ip) {
-    updated = records::DnsUpdator(table, settings.domain, tally, no_pause, deps.random, deps.log)
+    updated = records::DnsUpdator(table, settings.domain, guard, no_pause, deps.random, deps.log)
                   .Update(*ip) &&
               updated;
   }
   if (ip6) {
-    updated = records::DnsUpdator(table, settings.domain, tally, no_pause, deps.random, deps.log,
+    updated = records::DnsUpdator(table, settings.domain, guard, no_pause, deps.random, deps.log,
                                   records::NodeFamily::kAaaa)
                   .Update(*ip6) &&
               updated;
   }
-  if (!updated || tally.failed() || !ip || (dual_stack && !ip6)) return kOnceFailed;
+  if (!updated || guard.failed() || !ip || (dual_stack && !ip6)) return kOnceFailed;
   if (!table.AllHold(records::NodeFamily::kA, *ip)) return kOnceFailed;
   if (dual_stack && !table.AllHold(records::NodeFamily::kAaaa, *ip6)) return kOnceFailed;
   return kOnceCurrent;

@@ -3,10 +3,13 @@
 // does), point every one that differs at the address, and report whether
 // every node record now holds it. With an IPv6 ring the same is done for the
 // AAAA records, neither family waiting for the other. No pause, no
-// self-update.
+// self-update. A failure that would meet every later call too (no answer,
+// throttled, the request bound) ends the round's calls, so a round ends
+// within a bound that does not grow with the number of node codes.
 #ifndef KIRO_AGENT_ONCE_H_
 #define KIRO_AGENT_ONCE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +47,7 @@ struct OnceDeps {
   platform::Clock& clock;
   platform::RandomSource& random;
   Logger& log;
+  std::function<void()> complete = {};  // told of every pass that found every node code
 };
 
 // One round with `table` (empty) as the round's table of node records.

@@ -16,11 +16,12 @@ dnsapi::ApiRuntime Guarded(const dnsapi::ApiRuntime& process, dnsapi::ClockSkew*
 }  // namespace
 
 RecordApiRuntime::RecordApiRuntime(const dnsapi::ApiRuntime& process, Logger& log,
-                                   std::function<void(int64_t)> clock_offset, bool paced,
+                                   std::function<void(int64_t)> clock_offset,
+                                   std::optional<dnsapi::CallPacer::Mode> pacing,
                                    platform::Clock& clock, platform::Sleeper& sleeper)
     : skew_(log, std::move(clock_offset)),
-      pacer_(paced ? std::optional<dnsapi::CallPacer>(std::in_place, clock, sleeper)
-                   : std::nullopt),
+      pacer_(pacing ? std::optional<dnsapi::CallPacer>(std::in_place, clock, sleeper, *pacing)
+                    : std::nullopt),
       runtime_(Guarded(process, &skew_, pacer_ ? &*pacer_ : nullptr)) {}
 
 }  // namespace kiro

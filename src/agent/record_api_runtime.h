@@ -24,10 +24,12 @@ class RecordApiRuntime {
  public:
   // `process`, `log`, `clock` and `sleeper` are not owned and must outlive
   // this object. `log` gets the clock correction's lines; `clock_offset`,
-  // when given, is told every offset measured. `paced`: every attempt of
-  // every call waits for its slot, timed by `clock` and `sleeper`.
+  // when given, is told every offset measured. `pacing`, when given, bounds
+  // the requests sent after failures (dnsapi/call_pacer.h), timed by `clock`
+  // and `sleeper`.
   RecordApiRuntime(const dnsapi::ApiRuntime& process, Logger& log,
-                   std::function<void(int64_t)> clock_offset, bool paced, platform::Clock& clock,
+                   std::function<void(int64_t)> clock_offset,
+                   std::optional<dnsapi::CallPacer::Mode> pacing, platform::Clock& clock,
                    platform::Sleeper& sleeper);
   RecordApiRuntime(const RecordApiRuntime&) = delete;
   RecordApiRuntime& operator=(const RecordApiRuntime&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "testing/fake_api_runtime.h"
@@ -22,8 +23,9 @@ TEST(RecordApiRuntime, JoinsTheRunsGuardsToTheProcesssRuntime) {
     Logger log(fake.clock, log_sink);
     std::vector<int64_t> offsets;
     const RecordApiRuntime api(
-        fake.runtime, log, [&offsets](int64_t seconds) { offsets.push_back(seconds); }, paced,
-        fake.clock, fake.clock);
+        fake.runtime, log, [&offsets](int64_t seconds) { offsets.push_back(seconds); },
+        paced ? std::optional(dnsapi::CallPacer::Mode::kWaits) : std::nullopt, fake.clock,
+        fake.clock);
     const dnsapi::ApiRuntime& runtime = api.runtime();
     EXPECT_EQ(runtime.location_cache, &fake.cache);
     EXPECT_EQ(runtime.trace, &fake.trace);

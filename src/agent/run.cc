@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,6 +94,16 @@ address::Probe ReportedProbe(address::Probe probe, std::string family, StatusBoa
       };
 }
 
+// Tells `board`, when there is one, of every pass that found every node
+// record, and writes the file.
+std::function<void()> PassReport(StatusBoard* board, Logger& log) {
+  if (board == nullptr) return {};
+  return [board, &log] {
+    board->PassSucceeded();
+    if (Error written = board->Write(); !written.ok()) log.Print({"status:", written.Text()});
+  };
+}
+
 // Hands every measured clock offset to `board` when there is one.
 std::function<void(int64_t)> ClockOffsetReport(StatusBoard* board) {
   if (board == nullptr) return {};
@@ -155,8 +166,10 @@ int RunAgent(const AgentRoot& root) {
   // they send.
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
-  const RecordApiRuntime api(root.api, root.log, ClockOffsetReport(board.get()),
-                             root.config.api_pacing, root.clock, root.sleeper);
+  const RecordApiRuntime api(
+      root.api, root.log, ClockOffsetReport(board.get()),
+      root.config.api_pacing ? std::optional(dnsapi::CallPacer::Mode::kWaits) : std::nullopt,
+      root.clock, root.sleeper);
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
@@ -172,7 +185,8 @@ int RunAgent(const AgentRoot& root) {
   wg.Add(1);
   StartOnThread([&] {
     records::StartDnsRecSync(table, records::SyncSettings{settings.nid, build::kDomain, dual_stack},
-                             service, root.clock, root.sleeper, random, root.log, wg);
+                             service, root.clock, root.sleeper, random, root.log, wg,
+                             PassReport(board.get(), root.log));
   });
   const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
                                  std::string name, const char* board_family,
@@ -209,10 +223,13 @@ int RunOnceAgent(const AgentRoot& root) {
   StopOnRequest(root.log, settings.status_file, kOnceFailed);
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
-  // One round sends too few requests to need pacing, and never pauses; a
-  // wrong clock is still corrected, so that the round is not refused.
-  const RecordApiRuntime api(root.api, root.log, ClockOffsetReport(board.get()), /*paced=*/false,
-                             root.clock, root.sleeper);
+  // The round keeps the agent's bound on what failures cost, but never waits
+  // for it: a request the bound holds back ends the round. A wrong clock is
+  // corrected, so that the round is not refused.
+  const RecordApiRuntime api(
+      root.api, root.log, ClockOffsetReport(board.get()),
+      root.config.api_pacing ? std::optional(dnsapi::CallPacer::Mode::kRefuses) : std::nullopt,
+      root.clock, root.sleeper);
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
@@ -233,7 +250,8 @@ int RunOnceAgent(const AgentRoot& root) {
   const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6, "ipv6");
   const int status =
       RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
-              OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log});
+              OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log,
+                       PassReport(board.get(), root.log)});
   // The file as the round ends: a record created by the round's last call
   // enters the table only after that call was reported.
   if (board != nullptr) {

@@ -80,6 +80,24 @@ void StatusBoard::PassSucceeded() {
   last_pass_nanos_ = now;
 }
 
+void StatusBoard::RecordOutcome(const std::string& name, const std::string& type,
+                                const std::string& action, const std::string& code) {
+  const MutexLock lock(mu_);
+  const std::pair<std::string, std::string> key{name, type};
+  if (!code.empty()) {
+    failing_[key][action] = code;
+    return;
+  }
+  const auto record = failing_.find(key);
+  if (record == failing_.end()) return;
+  if (action == "UpdateDomainRecord" || action == "AddDomainRecord") {
+    failing_.erase(record);
+    return;
+  }
+  record->second.erase(action);
+  if (record->second.empty()) failing_.erase(record);
+}
+
 void StatusBoard::UpdateSent() {
   const MutexLock lock(mu_);
   ++updates_sent_;
@@ -106,7 +124,7 @@ std::string StatusBoard::Render() {
          "Unix time of the last probe that gave an address; 0 before the first.");
   out += "kiro_last_probe_success_timestamp_seconds " + Seconds(last_probe_nanos_) + "\n";
   Family(out, "kiro_last_pass_success_timestamp_seconds", "gauge",
-         "Unix time of the last listing of the zone; 0 before the first.");
+         "Unix time of the last pass that found every node record; 0 before the first.");
   out += "kiro_last_pass_success_timestamp_seconds " + Seconds(last_pass_nanos_) + "\n";
   Family(out, "kiro_public_address_info", "gauge",
          "The public address per family as last probed; always 1.");
@@ -122,6 +140,17 @@ std::string StatusBoard::Render() {
         !r.value.empty() && address != addresses_.end() && address->second == r.value;
     out += "kiro_record_current" + LabelSet({{"record", r.name}, {"type", r.type}}) +
            (current ? " 1\n" : " 0\n");
+  }
+  Family(out, "kiro_record_error_info", "gauge",
+         "The error code of the last failed call about the node record, per action, while that "
+         "call has not succeeded since; always 1.");
+  for (const auto& [key, actions] : failing_) {
+    for (const auto& [action, code] : actions) {
+      out += "kiro_record_error_info" +
+             LabelSet({{"record", key.first}, {"type", key.second}, {"action", action},
+                       {"code", code}}) +
+             " 1\n";
+    }
   }
   Family(out, "kiro_updates_sent_total", "counter", "Record updates the service accepted.");
   out += "kiro_updates_sent_total " + std::to_string(updates_sent_) + "\n";
@@ -140,25 +169,28 @@ std::string StatusBoard::Render() {
 
 Error StatusBoard::Write() { return write_(Render()); }
 
-Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain) {
-  Result<records::ZonePage> listed = inner_.DnsList(domain);
-  if (listed.ok()) board_.PassSucceeded();
+Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain,
+                                                          int64_t page) {
+  Result<records::ZonePage> listed = inner_.DnsList(domain, page);
   Outcome("DescribeDomainRecords", listed.ok() ? Error() : listed.error());
   return listed;
 }
 
-// In a zone larger than a page, passes are made of lookups alone.
 Result<std::vector<records::DnsRec>> ReportingRecordService::DnsLookup(const std::string& domain,
                                                                        const std::string& code,
                                                                        bool with_aaaa) {
   Result<std::vector<records::DnsRec>> found = inner_.DnsLookup(domain, code, with_aaaa);
-  if (found.ok()) board_.PassSucceeded();
-  Outcome("DescribeSubDomainRecords", found.ok() ? Error() : found.error());
+  const Error err = found.ok() ? Error() : found.error();
+  const char* action = "DescribeSubDomainRecords";
+  RecordOutcome(code, domain, records::kNodeRecordType, action, err);
+  if (with_aaaa) RecordOutcome(code, domain, records::kNodeRecordType6, action, err);
+  Outcome(action, err);
   return found;
 }
 
 Error ReportingRecordService::DnsAddRec(records::DnsRec& rec) {
   Error err = inner_.DnsAddRec(rec);
+  RecordOutcome(rec.RR, rec.Dom, rec.Type, "AddDomainRecord", err);
   Outcome("AddDomainRecord", err);
   return err;
 }
@@ -166,8 +198,15 @@ Error ReportingRecordService::DnsAddRec(records::DnsRec& rec) {
 Error ReportingRecordService::DnsUpdate(const records::DnsRec& rec) {
   Error err = inner_.DnsUpdate(rec);
   if (err.ok()) board_.UpdateSent();
+  RecordOutcome(rec.RR, rec.Dom, rec.Type, "UpdateDomainRecord", err);
   Outcome("UpdateDomainRecord", err);
   return err;
+}
+
+void ReportingRecordService::RecordOutcome(const std::string& code, const std::string& domain,
+                                           const std::string& type, const char* action,
+                                           const Error& err) {
+  board_.RecordOutcome(code + "." + domain, type, action, err.ok() ? "" : ErrorCode(err));
 }
 
 void ReportingRecordService::Outcome(const char* action, const Error& err) {

@@ -40,8 +40,13 @@ class StatusBoard {
 
   // A probe of the family ("ipv4", "ipv6") gave `address`.
   void ProbeSucceeded(const std::string& family, const std::string& address) EXCLUDES(mu_);
-  // The zone was listed.
+  // A pass of the synchroniser found every node record.
   void PassSucceeded() EXCLUDES(mu_);
+  // A call about the node record `name` of `type` failed with `code`; or
+  // succeeded (`code` empty), which clears that call's earlier failure, and
+  // every failure of the record when the call set its value.
+  void RecordOutcome(const std::string& name, const std::string& type, const std::string& action,
+                     const std::string& code) EXCLUDES(mu_);
   void UpdateSent() EXCLUDES(mu_);
   // An API call failed; `code` is the service's error code.
   void ApiFailed(const std::string& action, const std::string& code) EXCLUDES(mu_);
@@ -66,6 +71,9 @@ class StatusBoard {
   uint64_t updates_sent_ GUARDED_BY(mu_) = 0;
   std::map<std::pair<std::string, std::string>, uint64_t> api_errors_ GUARDED_BY(mu_);
   uint64_t throttled_ GUARDED_BY(mu_) = 0;
+  // (record name, type) to the failing action and its error code.
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> failing_
+      GUARDED_BY(mu_);
   double clock_offset_ GUARDED_BY(mu_) = 0;
 };
 
@@ -84,7 +92,7 @@ class ReportingRecordService : public records::RecordService {
   ReportingRecordService(records::RecordService& inner, StatusBoard& board, Logger& log)
       : inner_(inner), board_(board), log_(log) {}
 
-  Result<records::ZonePage> DnsList(const std::string& domain) override;
+  Result<records::ZonePage> DnsList(const std::string& domain, int64_t page) override;
   Result<std::vector<records::DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
                                                  bool with_aaaa) override;
   Error DnsAddRec(records::DnsRec& rec) override;
@@ -92,6 +100,9 @@ class ReportingRecordService : public records::RecordService {
 
  private:
   void Outcome(const char* action, const Error& err);
+  // The outcome of a call about the record `code` of `domain` and `type`.
+  void RecordOutcome(const std::string& code, const std::string& domain, const std::string& type,
+                     const char* action, const Error& err);
 
   records::RecordService& inner_;
   StatusBoard& board_;

@@ -38,6 +38,7 @@ TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
   board_.ApiFailed("UpdateDomainRecord", "Throttling.User");
   board_.ApiFailed("AddDomainRecord", "Forbidden.RAM");
   board_.SetClockOffset(-1.25);
+  board_.RecordOutcome("db1.example.com", "A", "DescribeSubDomainRecords", "Forbidden.RAM");
   EXPECT_EQ(board_.Render(),
             "# HELP kiro_build_info The running build; always 1.\n"
             "# TYPE kiro_build_info gauge\n"
@@ -46,8 +47,8 @@ TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
             "gave an address; 0 before the first.\n"
             "# TYPE kiro_last_probe_success_timestamp_seconds gauge\n"
             "kiro_last_probe_success_timestamp_seconds 1700000000.500\n"
-            "# HELP kiro_last_pass_success_timestamp_seconds Unix time of the last listing of "
-            "the zone; 0 before the first.\n"
+            "# HELP kiro_last_pass_success_timestamp_seconds Unix time of the last pass that "
+            "found every node record; 0 before the first.\n"
             "# TYPE kiro_last_pass_success_timestamp_seconds gauge\n"
             "kiro_last_pass_success_timestamp_seconds 1700000002.500\n"
             "# HELP kiro_public_address_info The public address per family as last probed; "
@@ -60,6 +61,11 @@ TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
             "kiro_record_current{record=\"web1.example.com\",type=\"A\"} 1\n"
             "kiro_record_current{record=\"db1.example.com\",type=\"A\"} 0\n"
             "kiro_record_current{record=\"new.example.com\",type=\"A\"} 0\n"
+            "# HELP kiro_record_error_info The error code of the last failed call about the node "
+            "record, per action, while that call has not succeeded since; always 1.\n"
+            "# TYPE kiro_record_error_info gauge\n"
+            "kiro_record_error_info{record=\"db1.example.com\",type=\"A\",action="
+            "\"DescribeSubDomainRecords\",code=\"Forbidden.RAM\"} 1\n"
             "# HELP kiro_updates_sent_total Record updates the service accepted.\n"
             "# TYPE kiro_updates_sent_total counter\n"
             "kiro_updates_sent_total 1\n"
@@ -83,22 +89,45 @@ TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
   ReportingRecordService service(zone, board_, log);
   records::DnsRec rec{.Type = "A", .RR = "web1", .Val = "198.51.100.7", .Dom = "example.com"};
   ASSERT_TRUE(service.DnsAddRec(rec).ok());
-  ASSERT_TRUE(service.DnsList("example.com").ok());
+  ASSERT_TRUE(service.DnsList("example.com", 1).ok());
   ASSERT_TRUE(service.DnsUpdate(rec).ok());
   zone.set_update_failure(Error::ApiClient("", "connection reset"));
   EXPECT_FALSE(service.DnsUpdate(rec).ok());
   zone.set_list_failure(Error::Plain("timed out"));
-  EXPECT_FALSE(service.DnsList("example.com").ok());
+  EXPECT_FALSE(service.DnsList("example.com", 2).ok());
   ASSERT_EQ(written_.size(), 5U);
   const std::string& last = written_.back();
   EXPECT_NE(last.find("kiro_updates_sent_total 1\n"), std::string::npos);
-  EXPECT_NE(last.find("kiro_last_pass_success_timestamp_seconds 1700000000.500\n"),
+  // A listing alone is no pass: only the synchroniser tells of a complete one.
+  EXPECT_NE(last.find("kiro_last_pass_success_timestamp_seconds 0.000\n"), std::string::npos);
+  EXPECT_NE(last.find("kiro_record_error_info{record=\"web1.example.com\",type=\"A\",action="
+                      "\"UpdateDomainRecord\",code=\"SDK.ClientError\"} 1\n"),
             std::string::npos);
   EXPECT_NE(last.find("{action=\"UpdateDomainRecord\",code=\"SDK.ClientError\"} 1\n"),
             std::string::npos);
   EXPECT_NE(last.find("{action=\"DescribeDomainRecords\",code=\"SDK.ClientError\"} 1\n"),
             std::string::npos);
   EXPECT_NE(last.find("kiro_throttled_calls_total 0\n"), std::string::npos);
+
+  // A failing lookup shows until a lookup succeeds; an update that goes
+  // through clears every failure of its record.
+  zone.set_update_failure(Error());
+  zone.set_lookup_failure_for("web1", Error::Plain("refused"));
+  EXPECT_FALSE(service.DnsLookup("example.com", "web1", true).ok());
+  const auto failing = [this](const std::string& action, const std::string& type) {
+    return written_.back().find("kiro_record_error_info{record=\"web1.example.com\",type=\"" +
+                                type + "\",action=\"" + action + "\"") != std::string::npos;
+  };
+  EXPECT_TRUE(failing("DescribeSubDomainRecords", "A"));
+  EXPECT_TRUE(failing("DescribeSubDomainRecords", "AAAA"));
+  EXPECT_TRUE(failing("UpdateDomainRecord", "A"));
+  ASSERT_TRUE(service.DnsUpdate(rec).ok());
+  EXPECT_FALSE(failing("DescribeSubDomainRecords", "A"));
+  EXPECT_FALSE(failing("UpdateDomainRecord", "A"));
+  EXPECT_TRUE(failing("DescribeSubDomainRecords", "AAAA"));
+  zone.set_lookup_failure_for("web1", Error());
+  ASSERT_TRUE(service.DnsLookup("example.com", "web1", true).ok());
+  EXPECT_EQ(written_.back().find("kiro_record_error_info{"), std::string::npos);
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
     out.connect_timeout_ms = config_.connect_timeout_ms;
     out.timeout_ms = config_.timeout_ms;
     out.max_connection_age_ms = config_.read_timeout_ms;
-    if (runtime_.pacer != nullptr) runtime_.pacer->Acquire();
+    if (runtime_.pacer != nullptr && !runtime_.pacer->Acquire(attempt > 0 || restamped)) {
+      return RequestBoundError();
+    }
     TraceRequest(request, out);
     platform::HttpResult sent = transport.Send(out);
     if (sent.ok()) {
@@ -113,6 +115,10 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
       }
     }
     runtime_.trace->Line("<");
+    if (runtime_.pacer != nullptr) {
+      runtime_.pacer->Outcome(sent.ok() && sent.value().status >= 200 &&
+                              sent.value().status <= 299);
+    }
 
     if (!sent.ok()) {
       if (!config_.auto_retry) return sent.error();

@@ -140,18 +140,19 @@ TEST_F(GuardsTest, ExpiredRequestIsStampedWithTheServiceTimeAndSentOnceMore) {
   EXPECT_EQ(log_out_.bodies().size(), 2U);
 }
 
-TEST_F(GuardsTest, EveryAttemptWaitsForThePacer) {
+TEST_F(GuardsTest, EveryAttemptAfterAFailureWaitsForThePacer) {
   CallPacer pacer(fake_.clock, fake_.clock);
   fake_.runtime.pacer = &pacer;
   for (int i = 0; i < 24; ++i) Push(503, ErrorBody("ServiceUnavailable"));
   const int64_t start = fake_.clock.NowNanos();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(List().server().code, "ServiceUnavailable");
   EXPECT_EQ(TakeDns().size(), 24U);
-  // Every request beyond the burst, location requests included, waited.
+  // The first request went out before anything had failed; after it, every
+  // request beyond the burst, location requests included, waited.
   const auto total = static_cast<int64_t>(fake_.transport.request_count());
-  EXPECT_GT(total, kPacerBurst);
+  EXPECT_GT(total, kPacerBurst + 1);
   EXPECT_EQ(fake_.clock.NowNanos() - start,
-            (total - kPacerBurst) * kPacerIntervalSeconds * platform::kNanosPerSecond);
+            (total - 1 - kPacerBurst) * kPacerIntervalSeconds * platform::kNanosPerSecond);
 }
 
 }  // namespace

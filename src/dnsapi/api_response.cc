@@ -82,6 +82,10 @@ bool IsThrottled(const Error& error) {
   return error.kind() == Error::Kind::kApiServer && IsThrottlingCode(error.server().code);
 }
 
+bool IsUnreachable(const Error& error) {
+  return error.kind() == Error::Kind::kApiClient && error.code() == "SDK.TimeoutError";
+}
+
 Error CheckSignatureMismatch(Error error, std::string_view string_to_sign, const ApiTrace& trace) {
   if (error.kind() != Error::Kind::kApiServer) return error;
   Error::ServerFields& fields = error.mutable_server();

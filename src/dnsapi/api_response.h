@@ -75,6 +75,10 @@ bool IsThrottlingCode(std::string_view code);
 // Whether `error` is the service's throttling answer, whatever its status.
 bool IsThrottled(const Error& error);
 
+// Whether `error` is a call that got no answer: every attempt timed out or
+// found no connection.
+bool IsUnreachable(const Error& error);
+
 // For a "SignatureDoesNotMatch" or "IncompleteSignature" ApiServer error
 // whose message quotes the server's string to sign, compares it with the
 // request's `string_to_sign` and sets Recommend accordingly (writing both

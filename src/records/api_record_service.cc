@@ -9,8 +9,8 @@ namespace kiro::records {
 ApiRecordService::ApiRecordService(AccessKeyPair keys, const dnsapi::ApiRuntime& runtime)
     : keys_(std::move(keys)), runtime_(runtime) {}
 
-Result<ZonePage> ApiRecordService::DnsList(const std::string& domain) {
-  return records::DnsList(keys_, domain, runtime_);
+Result<ZonePage> ApiRecordService::DnsList(const std::string& domain, int64_t page) {
+  return records::DnsList(keys_, domain, runtime_, page);
 }
 
 Result<std::vector<DnsRec>> ApiRecordService::DnsLookup(const std::string& domain,

@@ -18,7 +18,7 @@ class ApiRecordService : public RecordService {
   // `runtime` is not owned and must outlive the service.
   ApiRecordService(AccessKeyPair keys, const dnsapi::ApiRuntime& runtime);
 
-  Result<ZonePage> DnsList(const std::string& domain) override;
+  Result<ZonePage> DnsList(const std::string& domain, int64_t page) override;
   Result<std::vector<DnsRec>> DnsLookup(const std::string& domain, const std::string& code,
                                         bool with_aaaa) override;
   Error DnsAddRec(DnsRec& rec) override;

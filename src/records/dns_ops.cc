@@ -20,19 +20,20 @@ bool LookupComplete(size_t page_records, size_t read, int64_t total_count, bool 
 }
 
 Result<ZonePage> DnsList(const AccessKeyPair& keys, const std::string& domain,
-                         const dnsapi::ApiRuntime& runtime) {
+                         const dnsapi::ApiRuntime& runtime, int64_t page) {
   dnsapi::ApiClient client(kRegionId, keys, runtime);
   dnsapi::ApiRequest request = dnsapi::NewApiRequest(dnsapi::kDescribeDomainRecords);
   request.SetParam("DomainName", domain);
   request.SetParam("PageSize", kListPageSize);
+  if (page > 1) request.SetParam("PageNumber", page);
   dnsapi::DescribeDomainRecordsResponse response;
   if (Error err = client.Execute(request, response)) return err;
-  ZonePage page;
-  page.total_count = response.TotalCount;
+  ZonePage listed;
+  listed.total_count = response.TotalCount;
   for (const dnsapi::DomainRecord& r : response.DomainRecords.Record) {
-    page.records.push_back(FromListed(r, domain));
+    listed.records.push_back(FromListed(r, domain));
   }
-  return page;
+  return listed;
 }
 
 Result<std::vector<DnsRec>> DnsLookup(const AccessKeyPair& keys, const std::string& domain,

@@ -30,11 +30,12 @@ inline constexpr char kRegionId[] = "cn-hangzhou";
 // Records asked for per page of a listing.
 inline constexpr int64_t kListPageSize = 100;
 
-// The first page of the zone `domain`: PageSize 100 and no page number, so
-// the service answers its first 100 records, of every type, in its order,
-// each with `Dom` set to `domain`; and the zone's TotalCount.
+// Page `page` of the zone `domain`: PageSize 100, and PageNumber beyond the
+// first page only (the first is asked for without one), so the service
+// answers up to 100 records, of every type, in its order, each with `Dom`
+// set to `domain`; and the zone's TotalCount.
 Result<ZonePage> DnsList(const AccessKeyPair& keys, const std::string& domain,
-                         const dnsapi::ApiRuntime& runtime);
+                         const dnsapi::ApiRuntime& runtime, int64_t page = 1);
 
 // The A records whose host record is exactly `code`, by
 // DescribeSubDomainRecords (SubDomain "<code>.<domain>", Type "A", PageSize

@@ -24,7 +24,8 @@ bool OnPage(const std::vector<DnsRec>& page, const std::string& code, std::strin
 }  // namespace
 
 bool CountsAsFailure(PassEnd end) {
-  return end == PassEnd::kListFailed || end == PassEnd::kAddFailed || end == PassEnd::kAwaiting;
+  return end == PassEnd::kListFailed || end == PassEnd::kPartial || end == PassEnd::kAddFailed ||
+         end == PassEnd::kAwaiting;
 }
 
 int64_t PauseNanos(PassEnd end, int failures, uint64_t random) {
@@ -34,6 +35,7 @@ int64_t PauseNanos(PassEnd end, int failures, uint64_t random) {
     case PassEnd::kSettled:
       return kSettledPauseSeconds * platform::kNanosPerSecond;
     case PassEnd::kListFailed:
+    case PassEnd::kPartial:
     case PassEnd::kAddFailed:
     case PassEnd::kAwaiting:
       break;
@@ -51,7 +53,8 @@ bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now) {
 
 DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                        platform::Clock& clock, platform::Sleeper& sleeper,
-                       platform::RandomSource& random, Logger& log, std::function<void()> ready)
+                       platform::RandomSource& random, Logger& log, std::function<void()> ready,
+                       std::function<void()> complete)
     : table_(table),
       settings_(std::move(settings)),
       codes_(NodeCodes(settings_.nid)),
@@ -60,50 +63,89 @@ DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService&
       sleeper_(sleeper),
       random_(random),
       log_(log),
-      ready_(std::move(ready)) {
+      ready_(std::move(ready)),
+      complete_(std::move(complete)) {
   table_.Reset(codes_, settings_.dual_stack);
 }
 
 void DnsRecSync::LogQueryFailure(const char* action, const std::string& name, const Error& err) {
   if (dnsapi::IsThrottled(err)) {
     log_.Line(ThrottledLine("ErrDnsQuery", action, name, err));
+  } else if (std::string_view(action) == dnsapi::kDescribeSubDomainRecords) {
+    log_.Print({"ErrDnsQuery", name, err.Text()});
   } else {
     log_.Print({"ErrDnsQuery", err.Text()});
   }
 }
 
-std::optional<std::vector<DnsRec>> DnsRecSync::Find(int64_t now) {
-  std::vector<DnsRec> found;
+std::vector<std::string> DnsRecSync::NotAllShown(const std::vector<DnsRec>& records) const {
+  std::vector<std::string> codes;
+  for (const std::string& code : codes_) {
+    if (!OnPage(records, code, kNodeRecordType) ||
+        (settings_.dual_stack && !OnPage(records, code, kNodeRecordType6))) {
+      codes.push_back(code);
+    }
+  }
+  return codes;
+}
+
+bool DnsRecSync::ReadPages(int64_t pages, std::vector<DnsRec>& records) {
+  for (int64_t number = 2; number <= pages; ++number) {
+    Result<ZonePage> page = service_.DnsList(settings_.domain, number);
+    if (!page.ok()) {
+      LogQueryFailure(dnsapi::kDescribeDomainRecords, settings_.domain, page.error());
+      return false;
+    }
+    for (DnsRec& rec : page.value().records) records.push_back(std::move(rec));
+  }
+  return true;
+}
+
+void DnsRecSync::Lookup(const std::vector<std::string>& codes, Found& found) {
+  for (auto code = codes.begin(); code != codes.end(); ++code) {
+    Result<std::vector<DnsRec>> named =
+        service_.DnsLookup(settings_.domain, *code, settings_.dual_stack);
+    if (named.ok()) {
+      for (DnsRec& rec : named.value()) found.records.push_back(std::move(rec));
+      continue;
+    }
+    LogQueryFailure(dnsapi::kDescribeSubDomainRecords, *code + "." + settings_.domain,
+                    named.error());
+    // The rest would meet the same end; they are looked up next pass.
+    const auto last = EndsRound(named.error()) ? codes.end() : code + 1;
+    found.failed.insert(found.failed.end(), code, last);
+    if (last == codes.end()) return;
+  }
+}
+
+std::optional<DnsRecSync::Found> DnsRecSync::Find(int64_t now) {
+  Found found;
   std::vector<std::string> lookups = codes_;
   if (ListsFirstPage(large_since_, now)) {
-    Result<ZonePage> page = service_.DnsList(settings_.domain);
+    Result<ZonePage> page = service_.DnsList(settings_.domain, 1);
     if (!page.ok()) {
       LogQueryFailure(dnsapi::kDescribeDomainRecords, settings_.domain, page.error());
       return std::nullopt;
     }
-    found = std::move(page.value().records);
+    found.records = std::move(page.value().records);
     // A page shorter than asked for is the whole zone, whatever the count says.
-    if (found.size() < static_cast<size_t>(kListPageSize) ||
-        page.value().total_count <= static_cast<int64_t>(found.size())) {
+    if (found.records.size() < static_cast<size_t>(kListPageSize) ||
+        page.value().total_count <= static_cast<int64_t>(found.records.size())) {
       large_since_.reset();
       return found;
     }
-    large_since_ = now;
-    std::erase_if(lookups, [this, &found](const std::string& code) {
-      return OnPage(found, code, kNodeRecordType) &&
-             (!settings_.dual_stack || OnPage(found, code, kNodeRecordType6));
-    });
-  }
-  for (const std::string& code : lookups) {
-    Result<std::vector<DnsRec>> named =
-        service_.DnsLookup(settings_.domain, code, settings_.dual_stack);
-    if (!named.ok()) {
-      LogQueryFailure(dnsapi::kDescribeSubDomainRecords, code + "." + settings_.domain,
-                      named.error());
-      return std::nullopt;
+    lookups = NotAllShown(found.records);
+    const int64_t pages = (page.value().total_count + kListPageSize - 1) / kListPageSize;
+    if (pages - 1 <= static_cast<int64_t>(lookups.size())) {
+      // Paging is no dearer: the next pass pages again.
+      large_since_.reset();
+      if (!ReadPages(pages, found.records)) return std::nullopt;
+      lookups = NotAllShown(found.records);
+    } else {
+      large_since_ = now;
     }
-    for (DnsRec& rec : named.value()) found.push_back(std::move(rec));
   }
+  Lookup(lookups, found);
   return found;
 }
 
@@ -120,9 +162,13 @@ std::vector<std::string> DnsRecSync::Reconcile(std::vector<DnsRec> found) {
 }
 
 PassEnd DnsRecSync::Pass() {
-  std::optional<std::vector<DnsRec>> found = Find(clock_.NowNanos());
+  std::optional<Found> found = Find(clock_.NowNanos());
   if (!found) return PassEnd::kListFailed;
-  const std::vector<std::string> missing = Reconcile(std::move(*found));
+  std::vector<std::string> missing = Reconcile(std::move(found->records));
+  // A code whose lookup failed may well have its record: nothing is created.
+  std::erase_if(missing, [&found](const std::string& code) {
+    return std::find(found->failed.begin(), found->failed.end(), code) != found->failed.end();
+  });
 
   bool addnew = false;
   bool add_failed = false;
@@ -153,6 +199,7 @@ PassEnd DnsRecSync::Pass() {
       break;
     }
     log_.Line("请联系管理员添加A记录: " + code + "." + settings_.domain + " " + err.Text() + "\n");
+    if (EndsRound(err)) break;
   }
 
   if (!addnew && !raised_) {
@@ -160,6 +207,8 @@ PassEnd DnsRecSync::Pass() {
     ready_();
   }
   if (add_failed) return PassEnd::kAddFailed;
+  if (!found->failed.empty()) return addnew ? PassEnd::kCreated : PassEnd::kPartial;
+  if (complete_) complete_();
   if (addnew) return PassEnd::kCreated;
   if (awaiting) return PassEnd::kAwaiting;
   return PassEnd::kSettled;
@@ -179,10 +228,12 @@ void DnsRecSync::Run() {
 
 void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                      platform::Clock& clock, platform::Sleeper& sleeper,
-                     platform::RandomSource& random, Logger& log, WaitGroup& wg) {
-  DnsRecSync(table, std::move(settings), service, clock, sleeper, random, log, [&wg] {
-    wg.Done();
-  }).Run();
+                     platform::RandomSource& random, Logger& log, WaitGroup& wg,
+                     std::function<void()> complete) {
+  DnsRecSync(
+      table, std::move(settings), service, clock, sleeper, random, log, [&wg] { wg.Done(); },
+      std::move(complete))
+      .Run();
 }
 
 }  // namespace kiro::records

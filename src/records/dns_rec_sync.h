@@ -8,16 +8,26 @@
 // every node code still without one. With dual stack it takes the AAAA
 // records in the same way, from the same answers, but creates none: a
 // missing AAAA record is made by the updater once it knows the IPv6 address
-// (never with a placeholder). The first pass that finds the records and
+// (never with a placeholder). The first pass that gets past the listing and
 // creates nothing releases the readiness signal, once.
 //
-// Finding the node records costs the same whatever the zone's size: the
-// first page of the listing (up to 100 records) is the whole of a small
-// zone. When the page is full and its count shows the zone is larger, every
-// node code whose records are not all on it is looked up by name (one call
-// each), and later passes go straight to the lookups, listing the first page
-// again only every kLargeZoneRecheckSeconds in case the zone has shrunk. A
-// failed listing or lookup ends the pass with nothing changed or created.
+// Finding the node records costs the cheaper of two ways: the first page of
+// the listing (up to 100 records) is the whole of a small zone. When the
+// page is full and its count shows the zone is larger, either the rest of
+// the zone is paged, when that takes no more calls than looking up every
+// node code not on the first page by name (one call each), or those codes
+// are looked up; in the second case later passes go straight to the
+// lookups, listing the first page again only every kLargeZoneRecheckSeconds
+// in case the zone has shrunk. A node code not found on the pages read is
+// always looked up before anything is created for it, so a record that moved
+// between pages while they were read is never created twice.
+//
+// Each node code stands alone: a lookup that fails is logged with the
+// record's name, and that code is neither taken in nor created this pass,
+// while every other code is; only a failure that would meet every other call
+// too (dnsapi's throttling, no answer, the request bound) ends the lookups,
+// leaving the remaining codes for the next pass. A failed page of the
+// listing ends the pass with nothing changed or created.
 //
 // The end of the pass decides the pause before the next: a pass that
 // created a record is followed at once (to take the new record in); a pass
@@ -25,6 +35,8 @@
 // the listing, pauses for a back-off (backoff.h) that grows with every such
 // pass in a row; any other pauses 600 seconds. A created record that the
 // listing does not show yet is not created again for kCreatedGraceSeconds.
+// A pass that found every node code is a complete pass, told to the
+// `complete` hook (what the status file calls a successful pass).
 //
 // Only records of type "A" (and "AAAA" with dual stack) are taken in: a TXT,
 // MX or CNAME record whose host record equals a node code must never reach
@@ -62,7 +74,8 @@ struct SyncSettings {
 
 // How a pass ended.
 enum class PassEnd {
-  kListFailed,  // the listing or a lookup failed; nothing else was done
+  kListFailed,  // a page of the listing failed; nothing else was done
+  kPartial,     // lookups of some node codes failed; the rest were kept
   kAddFailed,   // a creation failed
   kCreated,     // records were created, and none failed
   kAwaiting,    // a record created earlier does not show yet; nothing created
@@ -93,12 +106,14 @@ bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now);
 class DnsRecSync {
  public:
   // Builds the table's entries from `settings.nid` (in both maps with dual
-  // stack), all empty, replacing whatever the table held. `ready` raises the readiness signal; it
-  // is called once, on this task's thread, with the table's lock free. Nothing is owned; all must
-  // outlive the task.
+  // stack), all empty, replacing whatever the table held. `ready` raises the
+  // readiness signal; it is called once, on this task's thread, with the
+  // table's lock free. `complete`, when given, is called after every
+  // complete pass, the same way. Nothing is owned; all must outlive the
+  // task.
   DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
              platform::Clock& clock, platform::Sleeper& sleeper, platform::RandomSource& random,
-             Logger& log, std::function<void()> ready);
+             Logger& log, std::function<void()> ready, std::function<void()> complete = {});
 
   // One pass without its pause.
   PassEnd Pass();
@@ -110,8 +125,21 @@ class DnsRecSync {
   [[noreturn]] void Run();
 
  private:
-  // The node records found this pass, or nothing after a failed call.
-  std::optional<std::vector<DnsRec>> Find(int64_t now);
+  // What a pass found: the node records, and the node codes whose lookup
+  // failed, which are neither taken in nor created.
+  struct Found {
+    std::vector<DnsRec> records;
+    std::vector<std::string> failed;
+  };
+
+  // The node records found this pass, or nothing after a failed page.
+  std::optional<Found> Find(int64_t now);
+  // Reads pages 2 to `pages` into `records`; false when one failed.
+  bool ReadPages(int64_t pages, std::vector<DnsRec>& records);
+  // Looks up `codes` one by one into `found`.
+  void Lookup(const std::vector<std::string>& codes, Found& found);
+  // The node codes whose records are not all among `records`.
+  std::vector<std::string> NotAllShown(const std::vector<DnsRec>& records) const;
   // Takes the found records into the table; gives the codes still empty.
   std::vector<std::string> Reconcile(std::vector<DnsRec> found);
   void LogQueryFailure(const char* action, const std::string& name, const Error& err);
@@ -125,6 +153,7 @@ class DnsRecSync {
   platform::RandomSource& random_;
   Logger& log_;
   const std::function<void()> ready_;
+  const std::function<void()> complete_;
   bool raised_ = false;                        // whether `ready_` has been called
   int failures_ = 0;                           // passes in a row that counted as failures
   std::optional<int64_t> large_since_;         // when the zone was last found beyond a page
@@ -132,10 +161,11 @@ class DnsRecSync {
 };
 
 // The task body: builds the table, then passes for ever. `wg` must have been
-// armed with one; the task releases it once.
+// armed with one; the task releases it once. `complete` as for DnsRecSync.
 [[noreturn]] void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                                   platform::Clock& clock, platform::Sleeper& sleeper,
-                                  platform::RandomSource& random, Logger& log, WaitGroup& wg);
+                                  platform::RandomSource& random, Logger& log, WaitGroup& wg,
+                                  std::function<void()> complete = {});
 
 }  // namespace kiro::records
 

@@ -58,6 +58,7 @@ TEST(SyncPause, DependsOnHowThePassEndedAndTheFailuresInARow) {
         << "end " << static_cast<int>(c.end) << " failures " << c.failures;
   }
   EXPECT_TRUE(CountsAsFailure(PassEnd::kListFailed));
+  EXPECT_TRUE(CountsAsFailure(PassEnd::kPartial));
   EXPECT_TRUE(CountsAsFailure(PassEnd::kAddFailed));
   EXPECT_TRUE(CountsAsFailure(PassEnd::kAwaiting));
   EXPECT_FALSE(CountsAsFailure(PassEnd::kCreated));
@@ -294,11 +295,12 @@ TEST_F(SyncTest, CreatedRecordNotYetListedIsAwaitedNotCreatedAgain) {
 }
 
 TEST_F(SyncTest, LargeZoneIsSearchedByNameAtAFixedCost) {
-  // web1's record lies on the third page of 250.
-  Fill(230);
+  // web1's record lies on the fourth page of 350: two lookups cost less than
+  // three more pages.
+  Fill(330);
   const std::string deep = zone_.Put("A", "web1", "198.51.100.2");
   for (int i = 0; i < 19; ++i) zone_.Put("TXT", "t" + std::to_string(i), "x");
-  ASSERT_EQ(zone_.records().size(), 250U);
+  ASSERT_EQ(zone_.records().size(), 350U);
 
   DnsRecSync sync = MakeSync("web1,web2");
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
@@ -325,12 +327,88 @@ TEST_F(SyncTest, LargeZoneIsSearchedByNameAtAFixedCost) {
   EXPECT_EQ(TakeOps(), (Strings{"DnsLookup", "DnsLookup"}));
   EXPECT_TRUE(TakeLog().empty());
 
-  // A failed lookup fails the pass: nothing is created for a code not found.
+  // A failed lookup is logged with its record's name, and nothing is created
+  // for a code not found; every other code is still looked up.
   zone_.set_lookup_failure(Error::Plain("lookup refused"));
   clock_.AdvanceSeconds(int64_t{6} * 3600);
-  EXPECT_EQ(sync.Step(), PassEnd::kListFailed);
+  EXPECT_EQ(sync.Step(), PassEnd::kPartial);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup", "DnsLookup"}));
+  EXPECT_EQ(TakeLog(), (Strings{"ErrDnsQuery web1.example.com lookup refused",
+                                "ErrDnsQuery web2.example.com lookup refused"}));
+}
+
+// One node code whose lookup is refused every time holds no other back: the
+// rest are taken in and created, readiness is raised, and only a pass that
+// found every code is told as complete.
+TEST_F(SyncTest, ARefusedLookupHoldsNoOtherCodeBack) {
+  Fill(350);
+  const std::string a = zone_.Put("A", "web1", "198.51.100.1");
+  zone_.set_lookup_failure_for("bad", Error::Plain("Forbidden.RAM"));
+  int complete = 0;
+  DnsRecSync sync(table_, SyncSettings{"web1,bad,web3", kZone, false}, zone_, clock_, clock_,
+                  random_, log_, [this] { ++raised_; }, [&complete] { ++complete; });
+
+  // Four pages, and the codes not on them looked up before anything is made.
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsList", "DnsList", "DnsList", "DnsLookup",
+                                "DnsLookup", "DnsAddRec"}));
+  EXPECT_EQ(TakeLog(), (Strings{"ErrDnsQuery bad.example.com Forbidden.RAM",
+                                "web1.example.com[" + a + ",A]:198.51.100.1",
+                                "Warn: auto add A record: web3.example.com"}));
+  EXPECT_EQ(sync.Step(), PassEnd::kPartial);
+  EXPECT_EQ(raised_, 1);
+  EXPECT_EQ(complete, 0);
+  const DnsRecSnapshot table = table_.Snapshot();
+  EXPECT_TRUE(table.a.at("web1").has_value());
+  EXPECT_TRUE(table.a.at("web3").has_value());
+  EXPECT_FALSE(table.a.at("bad").has_value());
+  TakeOps();
+  TakeLog();
+
+  // Once the lookup is answered, the pass is complete again.
+  zone_.set_lookup_failure_for("bad", Error());
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  EXPECT_EQ(complete, 1);
+}
+
+// A failure that every later call would meet too ends the lookups: the codes
+// left are looked up next pass, and none is created meanwhile.
+TEST_F(SyncTest, NoAnswerEndsThePassesLookups) {
+  Fill(450);
+  zone_.set_lookup_failure(Error::ApiClient("SDK.TimeoutError", "timed out"));
+  DnsRecSync sync = MakeSync("web1,web2,web3");
+  EXPECT_EQ(sync.Step(), PassEnd::kPartial);
   EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup"}));
-  EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery lookup refused"});
+  EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery web1.example.com [SDK.TimeoutError] timed out"});
+}
+
+// With many node codes, paging the zone costs less than a lookup per code: a
+// zone of 210 records and 60 codes takes three pages a pass, and a code not
+// found on them is looked up before it is created.
+TEST_F(SyncTest, ManyNodeCodesPageTheZone) {
+  std::string nid;
+  Fill(150);
+  for (int i = 0; i < 60; ++i) {
+    zone_.Put("A", "n" + std::to_string(i), "192.0.2.9");
+    nid += "n" + std::to_string(i) + ",";
+  }
+  nid += "new";
+  DnsRecSync sync = MakeSync(nid);
+  EXPECT_EQ(sync.Step(), PassEnd::kCreated);
+  Strings ops;
+  std::vector<int64_t> pages;
+  for (const testing::FakeZone::Call& c : zone_.calls()) {
+    ops.push_back(c.op);
+    if (c.op == "DnsList") pages.push_back(c.page);
+  }
+  zone_.ClearCalls();
+  EXPECT_EQ(ops, (Strings{"DnsList", "DnsList", "DnsList", "DnsLookup", "DnsAddRec"}));
+  EXPECT_EQ(pages, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(TakeLog().size(), 61U);
+
+  EXPECT_EQ(sync.Step(), PassEnd::kSettled);
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsList", "DnsList"}));
+  EXPECT_EQ(Table().size(), 61U);
 }
 
 TEST_F(SyncTest, NodeRecordsOnTheFirstPageOfALargeZoneNeedNoLookup) {

@@ -37,20 +37,23 @@ bool DnsUpdator::Update(const std::string& ip) {
     }
     all_done = false;
     if (dnsapi::IsThrottled(err)) {
-      // The rest would meet the same limit; they follow after the pause.
       log_.Line(ThrottledLine("ErrDnsUpdate", dnsapi::kUpdateDomainRecord,
                               update.rec.RR + "." + domain_, err));
+    } else {
+      log_.Print({"ErrDnsUpdate", err.Text()});
+    }
+    if (EndsRound(err)) {
+      // The rest would meet the same end; they follow after the pause.
       for (size_t rest = i; rest < noted.size(); ++rest) table_.Restore(family_, noted[rest]);
       return false;
     }
-    log_.Print({"ErrDnsUpdate", err.Text()});
     table_.Restore(family_, update);
   }
   for (const std::string& code : missing) {
     const Error err = Create6(code, ip);
     if (!err) continue;
     all_done = false;
-    if (dnsapi::IsThrottled(err)) break;
+    if (EndsRound(err)) break;
   }
   return all_done;
 }

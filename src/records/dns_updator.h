@@ -6,12 +6,13 @@
 // record whose value is not that address, writes the address into those
 // records, releases the lock and sends the noted updates one by one.
 //
-// A failed update puts the record's previous value back into the table (when
-// the synchroniser has not replaced the record meanwhile), and the round is
-// tried again after a back-off pause (backoff.h) that grows with every failed
-// round in a row, with the newest address waiting in the channel, if any.
-// A throttled update ends the round at once: the rest would meet the same
-// limit, and follow after the pause.
+// A failed update is logged and puts the record's previous value back into
+// the table (when the synchroniser has not replaced the record meanwhile); the
+// other records are still updated, and the round is tried again after a
+// back-off pause (backoff.h) that grows with every failed round in a row,
+// with the newest address waiting in the channel, if any. A failure that would meet every other call too (EndsRound: throttled,
+// no answer, the request bound) ends the round at once; the rest follow
+// after the pause.
 //
 // With dual stack there are two updaters, each on its own thread and with
 // its own channel: one keeps the A records at the IPv4 address, the other
@@ -55,7 +56,7 @@ class DnsUpdator {
   // Walks the table for `ip` and sends the noted updates, in order; then,
   // for AAAA records, creates the missing ones. Returns false when a call
   // failed: an updated record then holds its previous value again, and a
-  // record not created stays missing. A throttled call ends the round.
+  // record not created stays missing. A call that EndsRound ends the round.
   bool Update(const std::string& ip);
 
   // Logs the start, calls `wait_ready` (which returns once the readiness

@@ -18,7 +18,7 @@
 
 namespace kiro::records {
 
-// The first page of a zone's listing and the number of records the zone holds.
+// One page of a zone's listing and the number of records the zone holds.
 struct ZonePage {
   std::vector<DnsRec> records;
   int64_t total_count = 0;
@@ -28,10 +28,11 @@ class RecordService {
  public:
   virtual ~RecordService() = default;
 
-  // The first page (up to 100 records) of the zone `domain`, of every type,
-  // in the service's order, each with `Dom` set to `domain`, and the zone's
-  // record count. Empty, not an error, for a zone without records.
-  virtual Result<ZonePage> DnsList(const std::string& domain) = 0;
+  // Page `page` (1, 2, ...; up to 100 records each) of the zone `domain`, of
+  // every type, in the service's order, each with `Dom` set to `domain`, and
+  // the zone's record count. Empty, not an error, for a zone without records
+  // or a page past its end.
+  virtual Result<ZonePage> DnsList(const std::string& domain, int64_t page) = 0;
 
   // The A records of the node `code` in the zone `domain` (host record
   // exactly `code`), and its AAAA records too when `with_aaaa`, in the

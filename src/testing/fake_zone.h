@@ -20,12 +20,13 @@ namespace kiro::testing {
 class FakeZone : public records::RecordService {
  public:
   // One call as received: the operation's name and the record it was given
-  // (for DnsList, a record holding only the zone in `Dom`; for DnsLookup,
-  // the zone, the node code in `RR` and the type asked for in `Type`, empty
-  // when the AAAA records are asked for too).
+  // (for DnsList, a record holding only the zone in `Dom`, and the page
+  // asked for; for DnsLookup, the zone, the node code in `RR` and the type
+  // asked for in `Type`, empty when the AAAA records are asked for too).
   struct Call {
     std::string op;
     records::DnsRec rec;
+    int64_t page = 0;
   };
 
   static constexpr size_t kPageSize = 100;
@@ -69,6 +70,10 @@ class FakeZone : public records::RecordService {
   void set_add_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsAddRec", std::move(e)); }
   void set_update_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsUpdate", std::move(e)); }
   void set_lookup_failure(Error e) EXCLUDES(mu_) { SetFlag("DnsLookup", std::move(e)); }
+  // The same for the lookups of one node code only.
+  void set_lookup_failure_for(const std::string& code, Error e) EXCLUDES(mu_) {
+    SetFlag("DnsLookup " + code, std::move(e));
+  }
 
   // While set, records that DnsAddRec creates stay out of listings and
   // lookups (a service whose listings lag); clearing it shows them.
@@ -84,16 +89,18 @@ class FakeZone : public records::RecordService {
     on_call_ = std::move(hook);
   }
 
-  // The first kPageSize records, as the service's first page.
-  Result<records::ZonePage> DnsList(const std::string& domain) override EXCLUDES(mu_) {
-    Error fault = Enter("DnsList", records::DnsRec{.Dom = domain});
+  // The records of page `number`, kPageSize a page.
+  Result<records::ZonePage> DnsList(const std::string& domain, int64_t number) override
+      EXCLUDES(mu_) {
+    Error fault = Enter("DnsList", records::DnsRec{.Dom = domain}, number);
     if (fault) return fault;
     const MutexLock lock(mu_);
     records::ZonePage page;
     if (domain != domain_) return page;
+    const size_t first = static_cast<size_t>(number - 1) * kPageSize;
     for (records::DnsRec r : VisibleLocked()) {
-      ++page.total_count;
-      if (page.records.size() == kPageSize) continue;
+      const auto index = static_cast<size_t>(page.total_count++);
+      if (index < first || index >= first + kPageSize) continue;
       r.Dom = domain;
       page.records.push_back(std::move(r));
     }
@@ -105,6 +112,7 @@ class FakeZone : public records::RecordService {
     const std::string type = with_aaaa ? "" : records::kNodeRecordType;
     Error fault = Enter("DnsLookup", records::DnsRec{.Type = type, .RR = code, .Dom = domain});
     if (fault) return fault;
+    if (Error own = Flag("DnsLookup " + code)) return own;
     const MutexLock lock(mu_);
     std::vector<records::DnsRec> out;
     if (domain != domain_) return out;
@@ -149,16 +157,20 @@ class FakeZone : public records::RecordService {
   }
 
   // Records the call, runs the hook, and gives the fault to return, if any.
-  Error Enter(const std::string& op, const records::DnsRec& rec) EXCLUDES(mu_) {
+  Error Enter(const std::string& op, const records::DnsRec& rec, int64_t page = 0) EXCLUDES(mu_) {
     std::function<void(const std::string&)> hook;
     {
       const MutexLock lock(mu_);
-      calls_.push_back(Call{op, rec});
+      calls_.push_back(Call{op, rec, page});
       hook = on_call_;
     }
     if (hook) hook(op);
+    return Flag(op);
+  }
+
+  Error Flag(const std::string& name) EXCLUDES(mu_) {
     const MutexLock lock(mu_);
-    const auto fault = failures_.find(op);
+    const auto fault = failures_.find(name);
     return fault == failures_.end() ? Error() : fault->second;
   }
 
