@@ -61,3 +61,9 @@ set_tests_properties(differential.text_forms PROPERTIES TIMEOUT 120)
 add_test(NAME ops.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/ops_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(ops.e2e PROPERTIES TIMEOUT 300)
+
+# Many node codes: tens and hundreds of records kept right within their
+# bounds, and -once keeping the request bound whatever the number of codes.
+add_test(NAME scale.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/scale_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(scale.e2e PROPERTIES TIMEOUT 420)

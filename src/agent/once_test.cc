@@ -113,6 +113,20 @@ TEST_F(OnceTest, EveryFailureEndsInStatusOne) {
        "http://echo/",
        [](testing::FakeZone& z) { z.set_update_failure(Error::Plain("update")); },
        {"DnsList", "DnsAddRec", "DnsList", "DnsUpdate", "DnsUpdate"}},
+      // A call that got no answer ends the round's calls: the rest would
+      // only wait out the same time-outs.
+      {"the creation got no answer",
+       "http://echo/",
+       [](testing::FakeZone& z) {
+         z.set_add_failure(Error::ApiClient("SDK.TimeoutError", "timed out"));
+       },
+       {"DnsList", "DnsAddRec"}},
+      {"the update got no answer",
+       "http://echo/",
+       [](testing::FakeZone& z) {
+         z.set_update_failure(Error::ApiClient("SDK.TimeoutError", "timed out"));
+       },
+       {"DnsList", "DnsAddRec", "DnsList", "DnsUpdate"}},
   };
   for (const Case& c : cases) {
     testing::FakeZone zone(kZone);

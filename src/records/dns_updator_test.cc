@@ -120,6 +120,30 @@ TEST_F(UpdatorTest, FailedUpdateLeavesThePreviousValueSoItIsSentAgain) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// A failure that every later update would meet too ends the round; one that
+// is about its own record leaves the others to go ahead.
+TEST_F(UpdatorTest, OnlyAFailureEveryCallWouldMeetEndsTheRound) {
+  Error::ServerFields refused;
+  refused.status = 400;
+  refused.code = "InvalidParameter";
+  const struct {
+    Error err;
+    size_t sent;
+  } cases[] = {
+      {Error::ApiClient("SDK.TimeoutError", "timed out"), 1},
+      {Error::ApiClient("SDK.RequestBound", "bound"), 1},
+      {Error::ApiServer(refused), 3},
+  };
+  Seed({{"web1", "198.51.100.1"}, {"web2", "198.51.100.1"}, {"web3", "198.51.100.1"}});
+  for (const auto& c : cases) {
+    zone_.set_update_failure(c.err);
+    EXPECT_FALSE(updator_.Update("203.0.113.7"));
+    EXPECT_EQ(Sent().size(), c.sent) << c.err.Text();
+    for (const auto& [code, rec] : Table()) EXPECT_TRUE(rec.ends_with(":198.51.100.1")) << rec;
+    TakeLog();
+  }
+}
+
 TEST_F(UpdatorTest, ThrottledUpdateEndsTheRoundAndKeepsTheRestForLater) {
   Seed({{"web1", "198.51.100.1"}, {"web2", "198.51.100.1"}, {"web3", "198.51.100.1"}});
   Error::ServerFields fields;
