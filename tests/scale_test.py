@@ -80,6 +80,33 @@ class Agent(unittest.TestCase):
         self.assertEqual(len(zone), 210)
         self.assertEqual(sorted(r["RR"] for r in zone if r["Type"] == "A"), sorted(names))
 
+    def test_a_record_whose_lookup_is_refused_holds_no_other_back(self):
+        # A zone of many pages and few codes: each code is looked up by name.
+        self.sim.set_zone(ZONE, fillers(450) + [{"RR": n, "Type": "A", "Value": OLD}
+                                                for n in ("web1", "bad", "web3")])
+        self.sim.set_echo(body=NEW)
+        self.sim.add_faults({"match": "DescribeSubDomainRecords",
+                             "params": {"SubDomain": "bad." + ZONE}, "kind": "status",
+                             "status": 403, "code": "Forbidden.RAM",
+                             "message": "User not authorized to operate on the specified resource.",
+                             "count": 100000})
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            self.start("web1,bad,web3", "-status", status)
+            self.wait_until_right(["web1", "web3"], NEW, 30)
+            self.assertEqual(self.wrong(["bad"], OLD), [])
+            log = self.log()
+            self.assertIn(" ErrDnsQuery bad.example.com SDK.ServerError", log)
+            self.assertIn("web1.example.com %s-->%s" % (OLD, NEW), log)
+            with open(status) as f:
+                text = f.read()
+            self.assertIn('kiro_record_current{record="bad.example.com",type="A"} 0\n', text)
+            self.assertIn('kiro_record_current{record="web1.example.com",type="A"} 1\n', text)
+            self.assertIn('kiro_record_error_info{record="bad.example.com",type="A",'
+                          'action="DescribeSubDomainRecords",code="Forbidden.RAM"} 1\n', text)
+            # No pass found every record, so none is called a success.
+            self.assertIn("\nkiro_last_pass_success_timestamp_seconds 0.000\n", text)
+
     def test_two_hundred_codes_are_right_within_three_minutes(self):
         names = codes(200)
         self.sim.set_zone(ZONE, fillers(60) + [{"RR": n, "Type": "A", "Value": OLD}
