@@ -458,9 +458,68 @@ class FaultTest(unittest.TestCase):
         hung = SIM.requests()[0]
         self.assertEqual((hung["status"], hung["fault"]), (None, "hang"))
 
+    def test_fault_matching_request_parameters(self):
+        SIM.set_zone("example.com", [{"RR": "bad", "Type": "A", "Value": "192.0.2.1"},
+                                     {"RR": "good", "Type": "A", "Value": "192.0.2.2"}])
+        message = "You are not authorized to operate on the specified resource."
+        SIM.add_faults({"match": "DescribeSubDomainRecords", "params": {"SubDomain": "bad.example.com"},
+                        "kind": "status", "status": 403, "code": "Forbidden.RAM",
+                        "message": message, "count": 1000},
+                       {"match": "*", "params": {"RR": "good", "Type": "AAAA"}, "kind": "status",
+                        "status": 400, "code": "LastOperationNotFinished", "message": "busy"},
+                       {"match": "DescribeSubDomainRecords", "kind": "status", "status": 503})
+
+        def lookup(name, **extra):
+            return SIM.call_api("DescribeSubDomainRecords", dict(extra, SubDomain=name))
+
+        for _ in range(3):
+            status, answer = lookup("bad.example.com")
+            self.assertEqual((status, answer["Code"], answer["Message"]),
+                             (403, "Forbidden.RAM", message))
+            self.assertEqual(set(answer), {"RequestId", "HostId", "Code", "Message", "Recommend"})
+        # Another name passes the parameter fault by and meets the one queued after it.
+        self.assertEqual(lookup("good.example.com")[0], 503)
+        self.assertEqual(lookup("good.example.com")[0], 200)
+        self.assertEqual(lookup("BAD.example.com")[0], 200)  # exact, as received
+        self.assertEqual(SIM.call_api("DescribeDomainRecords", {"DomainName": "example.com"})[0],
+                         200)
+        # Every parameter given must match; the action here is any.
+        add = {"DomainName": "example.com", "RR": "good", "Type": "A", "Value": "192.0.2.9"}
+        self.assertEqual(SIM.call_api("AddDomainRecord", add)[0], 200)
+        status, answer = SIM.call_api("AddDomainRecord", dict(add, Type="AAAA", Value="2001:db8::9"))
+        self.assertEqual((status, answer["Code"], answer["Message"]),
+                         (400, "LastOperationNotFinished", "busy"))
+        self.assertEqual(SIM.call_api("AddDomainRecord", dict(add, Type="AAAA",
+                                                              Value="2001:db8::9"))[0], 200)
+        queued = SIM.control("GET", "/control/faults")["faults"]
+        self.assertEqual([(f["params"], f["remaining"]) for f in queued],
+                         [({"SubDomain": "bad.example.com"}, 997)])
+        # Echo and update requests carry no parameters: such a fault never meets them.
+        SIM.add_faults({"match": "echo", "params": {"SubDomain": "x"}, "kind": "status",
+                        "status": 500, "body": ""})
+        self.assertEqual(web("GET", "/myip.php")[0], 200)
+
+    def test_status_fault_carries_any_code_message_and_status(self):
+        cases = [(403, "Forbidden.RAM", "User not authorized to operate on the specified resource."),
+                 (400, "DomainRecordLocked", "The DNS record is locked."),
+                 (404, "InvalidAccessKeyId.NotFound", "Specified access key is not found."),
+                 (200, "Odd", "a refusal with status 200")]
+        for status, code, message in cases:
+            with self.subTest(code):
+                SIM.add_faults({"match": "UpdateDomainRecord", "kind": "status", "status": status,
+                                "code": code, "message": message})
+                got, answer = SIM.call_api("UpdateDomainRecord", {
+                    "RecordId": "1", "RR": "web1", "Type": "A", "Value": "192.0.2.1"})
+                self.assertEqual((got, answer["Code"], answer["Message"]), (status, code, message))
+                self.assertEqual(answer["Recommend"],
+                                 "https://api.aliyun.com/troubleshoot?q=%s&product=Alidns" % code)
+                self.assertEqual(SIM.requests()[-1]["status"], status)
+
     def test_bad_fault_is_refused(self):
         for fault in [{"match": "*", "kind": "explode"}, {"kind": "html"},
-                      {"match": "*", "kind": "html", "count": 0}]:
+                      {"match": "*", "kind": "html", "count": 0},
+                      {"match": "*", "kind": "html", "params": ["SubDomain"]},
+                      {"match": "*", "kind": "html", "params": {"PageSize": 20}}]:
             with self.assertRaises(simctl.SimError):
                 SIM.add_faults(fault)
 

@@ -85,7 +85,7 @@ class ApiHandler(Handler):
         }
         with self.state.lock:
             self.state.requests.append(entry)
-        fault = self.state.take_fault((action, "*"))
+        fault = self.state.take_fault((action, "*"), params)
         if fault:
             entry["fault"] = fault["kind"]
         if body is None:

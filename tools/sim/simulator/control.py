@@ -61,6 +61,10 @@ def _control_add_faults(state, payload, query):
             raise ValueError("unknown fault kind %r" % f.get("kind"))
         if not isinstance(f.get("match"), str) or not f["match"]:
             raise ValueError("fault needs a match")
+        wanted = f.get("params", {})
+        if not isinstance(wanted, dict) or \
+                not all(isinstance(k, str) and isinstance(v, str) for k, v in wanted.items()):
+            raise ValueError("fault params must map parameter names to strings")
         fault = dict(f, remaining=int(f.get("count", 1)))
         if fault["remaining"] < 1:
             raise ValueError("fault count must be at least 1")

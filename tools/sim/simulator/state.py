@@ -142,11 +142,13 @@ class State:
 
     # Faults
 
-    def take_fault(self, match_names):
-        """The first queued fault matching one of the names; uses up one of its count."""
+    def take_fault(self, match_names, params=None):
+        """The first queued fault matching one of the names, and the request's decoded
+        parameters when the fault names some (every one given, exactly); uses up one of
+        its count. A request without parameters (echo, update) meets no fault that names some."""
         with self.lock:
             for fault in self.faults:
-                if fault["match"] in match_names:
+                if fault["match"] in match_names and _params_match(fault.get("params"), params):
                     fault["remaining"] -= 1
                     if fault["remaining"] <= 0:
                         self.faults.remove(fault)
@@ -295,6 +297,12 @@ class State:
             },
             "Success": True,
         }
+
+
+def _params_match(wanted, params):
+    if not wanted:
+        return True
+    return params is not None and all(params.get(k) == v for k, v in wanted.items())
 
 
 def _record_fields(params):
