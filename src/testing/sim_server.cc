@@ -312,6 +312,15 @@ Error SimServer::AddFaults(const std::vector<SimFault>& faults) {
     w.StartObject();
     Key(w, "match");
     String(w, f.match);
+    if (!f.params.empty()) {
+      Key(w, "params");
+      w.StartObject();
+      for (const auto& [name, value] : f.params) {
+        Key(w, name);
+        String(w, value);
+      }
+      w.EndObject();
+    }
     Key(w, "kind");
     String(w, FaultKindName(f.kind));
     Key(w, "count");

@@ -77,6 +77,9 @@ struct SimFault {
   // An API action name, "*" for any API request, "echo" or "update" for the
   // IP-echo and update requests of the HTTP port.
   std::string match = "*";
+  // API faults only: the decoded request parameters that must all hold these
+  // values, exactly ({"SubDomain", "bad.example.com"}); empty: any request.
+  std::map<std::string, std::string> params;
   SimFaultKind kind = SimFaultKind::kStatus;
   int count = 1;
   int status = 0;                   // kStatus, kHtml; 0: the kind's default

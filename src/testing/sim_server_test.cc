@@ -144,6 +144,35 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
   EXPECT_TRUE(others.value().empty());
 }
 
+// A fault that names request parameters meets only the requests that carry
+// them; the others pass it by to the faults queued after it.
+TEST_F(SimServerTest, FaultMatchesRequestParameters) {
+  SimFault forbidden;
+  forbidden.match = "DescribeSubDomainRecords";
+  forbidden.params = {{"SubDomain", "bad.example.com"}, {"Type", "A"}};
+  forbidden.status = 403;
+  forbidden.code = "Forbidden.RAM";
+  forbidden.message = "not allowed";
+  forbidden.count = 100;
+  ASSERT_TRUE(sim_->AddFaults({forbidden}).ok());
+  const platform::TransportOptions trusting{.ca_file = sim_->ca_file()};
+  auto status_of = [&](const std::string& query) {
+    platform::HttpResult answer =
+        Get("https://" + sim_->api_host() + "/?Action=DescribeSubDomainRecords&" + query, trusting);
+    return answer.ok() ? answer.value().status : 0;
+  };
+  EXPECT_EQ(status_of("SubDomain=bad.example.com&Type=A"), 403);
+  EXPECT_EQ(status_of("Type=A&SubDomain=bad.example.com"), 403);
+  EXPECT_EQ(status_of("SubDomain=bad.example.com&Type=AAAA"), 400);
+  EXPECT_EQ(status_of("SubDomain=good.example.com&Type=A"), 400);
+
+  Result<std::vector<SimApiRequest>> seen = sim_->ApiRequests();
+  ASSERT_TRUE(seen.ok()) << seen.error().Text();
+  ASSERT_EQ(seen.value().size(), 4u);
+  EXPECT_EQ(seen.value()[1].fault, "status");
+  EXPECT_EQ(seen.value()[2].code, "MissingVersion");
+}
+
 // Transports that share one trust store check certificates as a transport
 // reading its own does: the same answers, the same failures in the same
 // words, and a changed bundle counts from the next connection on.
