@@ -56,6 +56,8 @@ struct SimRecord {
   // Seeding: empty lets the simulator assign a fresh ID.
   std::string record_id;
   int ttl = 600;
+  // A locked record is listed as such and refuses UpdateDomainRecord.
+  bool locked = false;
 };
 
 enum class SimFaultKind {
@@ -184,6 +186,8 @@ class SimServer {
   Error SetTimestampCheck(bool on, int64_t window_seconds = 900);
   // The host DescribeEndpoints answers; empty: api_host().
   Error SetLocationEndpoint(std::string_view host);
+  // Locks or unlocks one record of any zone; an error when there is no such record.
+  Error SetRecordLocked(std::string_view record_id, bool locked);
 
   // One control call: `method` GET or POST, `path` under /control/, `json`
   // the request body (empty for none). Gives the answer body of a 200.

@@ -37,7 +37,7 @@ TEST_F(SimServerTest, ReadyFileGivesPortsAndCa) {
 TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
   ASSERT_TRUE(sim_->SeedZone("example.org", {{"web1", "A", "192.0.2.1", "", 600},
                                              {"web1", "MX", "mail.example.org", "777", 300},
-                                             {"txt", "TXT", "v=spf1 -all \"q\"", "", 600}})
+                                             {"txt", "TXT", "v=spf1 -all \"q\"", "", 600, true}})
                   .ok());
   Result<std::vector<SimRecord>> zone = sim_->Zone("example.org");
   ASSERT_TRUE(zone.ok()) << zone.error().Text();
@@ -47,8 +47,15 @@ TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
   EXPECT_EQ(zone.value()[1].record_id, "777");
   EXPECT_EQ(zone.value()[1].ttl, 300);
   EXPECT_EQ(zone.value()[2].value, "v=spf1 -all \"q\"");
+  EXPECT_TRUE(zone.value()[2].locked);
 
   EXPECT_FALSE(sim_->Zone("example.net").ok());
+  ASSERT_TRUE(sim_->SetRecordLocked("777", true).ok());
+  EXPECT_FALSE(sim_->SetRecordLocked("778", true).ok());
+  zone = sim_->Zone("example.org");
+  ASSERT_TRUE(zone.ok()) << zone.error().Text();
+  EXPECT_FALSE(zone.value()[0].locked);
+  EXPECT_TRUE(zone.value()[1].locked);
   ASSERT_TRUE(sim_->Reset().ok());
   EXPECT_FALSE(sim_->Zone("example.org").ok());
   Result<std::vector<SimRecord>> start_zone = sim_->Zone(kSimZone);
