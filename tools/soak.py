@@ -7,12 +7,13 @@ kiro runs with -s 1, twenty node codes and DEBUG=sdk (so the API trace is
 written and checked too) for SECONDS (default 300) in three phases:
 
 1. start-up: the zone holds fifteen of the twenty node records at old values,
-   records of other types (TXT, MX, CNAME, AAAA) under node codes' names and
-   over a hundred unrelated A records, so the listing reads several pages. The
-   first endpoint lookups and listings meet queued faults (location answers
-   that fail, are empty or in lower case, 5xx, HTML, cut-off JSON, resets,
-   refused nonce and signature). The phase ends when every node record holds
-   the first echoed address; the five missing ones have been created on the way.
+   records of other types (TXT, MX, AAAA) under node codes' names, a CNAME
+   whose name holds one, and over a hundred unrelated A records, so the
+   listing reads several pages. The first endpoint lookups and listings meet
+   queued faults (location answers that fail, are empty or in lower case, 5xx,
+   HTML, cut-off JSON, resets, refused nonce and signature). The phase ends
+   when every node record holds the first echoed address; the five missing
+   ones have been created on the way.
 2. faults: until SECONDS are up, the echoed address changes at random and a
    shuffled round of fault templates is queued over and over: bursts of 5xx,
    HTML error pages, cut-off JSON, resets, hangs (ended by the agent's 10 s
@@ -202,7 +203,9 @@ def seed_records(rng):
     records += [
         {"RR": "node01", "Type": "TXT", "Value": "v=spf1 -all"},
         {"RR": "node02", "Type": "MX", "Value": "mail.example.net"},
-        {"RR": "node03", "Type": "CNAME", "Value": "web.example.net"},
+        # A CNAME owns its name (the service refuses an A beside it): this one's name
+        # only holds a node code, which a look-up by name also finds.
+        {"RR": "www.node03", "Type": "CNAME", "Value": "web.example.net"},
         {"RR": "node04", "Type": "AAAA", "Value": "2001:db8::4"},
         {"RR": "node16", "Type": "TXT", "Value": "kept by hand"},
         {"RR": "node17", "Type": "AAAA", "Value": "2001:db8::17"},

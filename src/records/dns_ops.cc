@@ -9,7 +9,12 @@ namespace kiro::records {
 namespace {
 
 DnsRec FromListed(const dnsapi::DomainRecord& r, const std::string& domain) {
-  return DnsRec{.RecId = r.RecordId, .Type = r.Type, .RR = r.RR, .Val = r.Value, .Dom = domain};
+  return DnsRec{.RecId = r.RecordId,
+                .Type = r.Type,
+                .RR = r.RR,
+                .Val = r.Value,
+                .Dom = domain,
+                .Locked = r.Locked};
 }
 
 }  // namespace

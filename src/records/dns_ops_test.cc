@@ -211,6 +211,46 @@ TEST_F(OpsTest, ListOfAnEmptyZoneOrSparseRecords) {
   EXPECT_EQ(listed.error().Text(), dnsapi::ServerErrorFromBody(400, kRefusal).Text());
 }
 
+// The service marks a locked record "Locked": true, a boolean or, from some
+// endpoints, a string; the record keeps the mark, and its log form stays as it was.
+TEST_F(OpsTest, ListAndLookupKeepTheLockedMark) {
+  answer_ = [](const Params&) {
+    return Answer{200,
+                  R"({"TotalCount":4,"DomainRecords":{"Record":[)"
+                  R"({"RecordId":"1","Type":"A","RR":"web1","Value":"192.0.2.1","Locked":true},)"
+                  R"({"RecordId":"2","Type":"AAAA","RR":"web1","Value":"2001:db8::1",)"
+                  R"("Locked":"true"},)"
+                  R"({"RecordId":"3","Type":"A","RR":"web2","Value":"192.0.2.2",)"
+                  R"("Locked":"False"},)"
+                  R"({"RecordId":"4","Type":"A","RR":"web3","Value":"192.0.2.3"}]}})"};
+  };
+  const DnsRec locked_a{.RecId = "1",
+                        .Type = "A",
+                        .RR = "web1",
+                        .Val = "192.0.2.1",
+                        .Dom = "example.com",
+                        .Locked = true};
+  const DnsRec locked_aaaa{.RecId = "2",
+                           .Type = "AAAA",
+                           .RR = "web1",
+                           .Val = "2001:db8::1",
+                           .Dom = "example.com",
+                           .Locked = true};
+  Result<ZonePage> listed = DnsList(kKeys, "example.com", rt_.runtime);
+  ASSERT_TRUE(listed.ok()) << listed.error().Text();
+  EXPECT_EQ(listed.value().records,
+            (std::vector<DnsRec>{
+                locked_a,
+                locked_aaaa,
+                {.RecId = "3", .Type = "A", .RR = "web2", .Val = "192.0.2.2", .Dom = "example.com"},
+                {.RecId = "4", .Type = "A", .RR = "web3", .Val = "192.0.2.3", .Dom = "example.com"},
+            }));
+  Result<std::vector<DnsRec>> found = DnsLookup(kKeys, "example.com", "web1", true, rt_.runtime);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found.value(), (std::vector<DnsRec>{locked_a, locked_aaaa}));
+  EXPECT_EQ(locked_a.String(), "web1.example.com[1,A]:192.0.2.1");
+}
+
 TEST_F(OpsTest, LookupMatchesHostAndTypeExactlyOnOurSide) {
   ServeZone({{"1", "A", "rpi", "v1"},
              {"2", "TXT", "pi", "v2"},

@@ -12,6 +12,7 @@ struct DnsRec {
   std::string RR{};     // host record: the name left of the zone; the node code
   std::string Val{};    // value; the address in its canonical text form
   std::string Dom{};    // the zone the record belongs to
+  bool Locked = false;  // locked by the service: it refuses every update while so
 
   // The form the log shows: "RR.Dom[RecId,Type]:Val".
   std::string String() const;

@@ -255,6 +255,10 @@ Error SimServer::SeedZone(std::string_view domain, const std::vector<SimRecord>&
     }
     Key(w, "TTL");
     w.Int(r.ttl);
+    if (r.locked) {
+      Key(w, "Locked");
+      w.Bool(true);
+    }
     w.EndObject();
   }
   w.EndArray();
@@ -282,8 +286,10 @@ Result<std::vector<SimRecord>> SimServer::Zone(std::string_view domain) {
   if (!doc.ok()) return doc.error();
   std::vector<SimRecord> records;
   for (const auto& r : doc.value()["records"].GetArray()) {
+    const auto locked = r.FindMember("Locked");
     records.push_back(
-        {Text(r, "RR"), Text(r, "Type"), Text(r, "Value"), Text(r, "RecordId"), Int(r, "TTL")});
+        {Text(r, "RR"), Text(r, "Type"), Text(r, "Value"), Text(r, "RecordId"), Int(r, "TTL"),
+         locked != r.MemberEnd() && locked->value.IsBool() && locked->value.GetBool()});
   }
   return records;
 }
@@ -312,6 +318,15 @@ Error SimServer::AddFaults(const std::vector<SimFault>& faults) {
     w.StartObject();
     Key(w, "match");
     String(w, f.match);
+    if (!f.params.empty()) {
+      Key(w, "params");
+      w.StartObject();
+      for (const auto& [name, value] : f.params) {
+        Key(w, name);
+        String(w, value);
+      }
+      w.EndObject();
+    }
     Key(w, "kind");
     String(w, FaultKindName(f.kind));
     Key(w, "count");
@@ -461,6 +476,18 @@ Error SimServer::SetLocationEndpoint(std::string_view host) {
   String(w, host);
   w.EndObject();
   return StatusOf(Control("POST", "/control/settings", out.GetString()));
+}
+
+Error SimServer::SetRecordLocked(std::string_view record_id, bool locked) {
+  rapidjson::StringBuffer out;
+  JsonWriter w(out);
+  w.StartObject();
+  Key(w, "RecordId");
+  String(w, record_id);
+  Key(w, "Locked");
+  w.Bool(locked);
+  w.EndObject();
+  return StatusOf(Control("POST", "/control/record", out.GetString()));
 }
 
 }  // namespace kiro::testing

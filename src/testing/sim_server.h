@@ -56,6 +56,8 @@ struct SimRecord {
   // Seeding: empty lets the simulator assign a fresh ID.
   std::string record_id;
   int ttl = 600;
+  // A locked record is listed as such and refuses UpdateDomainRecord.
+  bool locked = false;
 };
 
 enum class SimFaultKind {
@@ -77,6 +79,9 @@ struct SimFault {
   // An API action name, "*" for any API request, "echo" or "update" for the
   // IP-echo and update requests of the HTTP port.
   std::string match = "*";
+  // API faults only: the decoded request parameters that must all hold these
+  // values, exactly ({"SubDomain", "bad.example.com"}); empty: any request.
+  std::map<std::string, std::string> params;
   SimFaultKind kind = SimFaultKind::kStatus;
   int count = 1;
   int status = 0;                   // kStatus, kHtml; 0: the kind's default
@@ -181,6 +186,8 @@ class SimServer {
   Error SetTimestampCheck(bool on, int64_t window_seconds = 900);
   // The host DescribeEndpoints answers; empty: api_host().
   Error SetLocationEndpoint(std::string_view host);
+  // Locks or unlocks one record of any zone; an error when there is no such record.
+  Error SetRecordLocked(std::string_view record_id, bool locked);
 
   // One control call: `method` GET or POST, `path` under /control/, `json`
   // the request body (empty for none). Gives the answer body of a 200.

@@ -37,7 +37,7 @@ TEST_F(SimServerTest, ReadyFileGivesPortsAndCa) {
 TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
   ASSERT_TRUE(sim_->SeedZone("example.org", {{"web1", "A", "192.0.2.1", "", 600},
                                              {"web1", "MX", "mail.example.org", "777", 300},
-                                             {"txt", "TXT", "v=spf1 -all \"q\"", "", 600}})
+                                             {"txt", "TXT", "v=spf1 -all \"q\"", "", 600, true}})
                   .ok());
   Result<std::vector<SimRecord>> zone = sim_->Zone("example.org");
   ASSERT_TRUE(zone.ok()) << zone.error().Text();
@@ -47,8 +47,15 @@ TEST_F(SimServerTest, SeededZoneReadsBackInOrder) {
   EXPECT_EQ(zone.value()[1].record_id, "777");
   EXPECT_EQ(zone.value()[1].ttl, 300);
   EXPECT_EQ(zone.value()[2].value, "v=spf1 -all \"q\"");
+  EXPECT_TRUE(zone.value()[2].locked);
 
   EXPECT_FALSE(sim_->Zone("example.net").ok());
+  ASSERT_TRUE(sim_->SetRecordLocked("777", true).ok());
+  EXPECT_FALSE(sim_->SetRecordLocked("778", true).ok());
+  zone = sim_->Zone("example.org");
+  ASSERT_TRUE(zone.ok()) << zone.error().Text();
+  EXPECT_FALSE(zone.value()[0].locked);
+  EXPECT_TRUE(zone.value()[1].locked);
   ASSERT_TRUE(sim_->Reset().ok());
   EXPECT_FALSE(sim_->Zone("example.org").ok());
   Result<std::vector<SimRecord>> start_zone = sim_->Zone(kSimZone);
@@ -142,6 +149,35 @@ TEST_F(SimServerTest, ApiPortTrustsTestCaAndRecordsRequests) {
   Result<std::vector<SimApiRequest>> others = sim_->ApiRequests("DescribeEndpoints");
   ASSERT_TRUE(others.ok());
   EXPECT_TRUE(others.value().empty());
+}
+
+// A fault that names request parameters meets only the requests that carry
+// them; the others pass it by to the faults queued after it.
+TEST_F(SimServerTest, FaultMatchesRequestParameters) {
+  SimFault forbidden;
+  forbidden.match = "DescribeSubDomainRecords";
+  forbidden.params = {{"SubDomain", "bad.example.com"}, {"Type", "A"}};
+  forbidden.status = 403;
+  forbidden.code = "Forbidden.RAM";
+  forbidden.message = "not allowed";
+  forbidden.count = 100;
+  ASSERT_TRUE(sim_->AddFaults({forbidden}).ok());
+  const platform::TransportOptions trusting{.ca_file = sim_->ca_file()};
+  auto status_of = [&](const std::string& query) {
+    platform::HttpResult answer =
+        Get("https://" + sim_->api_host() + "/?Action=DescribeSubDomainRecords&" + query, trusting);
+    return answer.ok() ? answer.value().status : 0;
+  };
+  EXPECT_EQ(status_of("SubDomain=bad.example.com&Type=A"), 403);
+  EXPECT_EQ(status_of("Type=A&SubDomain=bad.example.com"), 403);
+  EXPECT_EQ(status_of("SubDomain=bad.example.com&Type=AAAA"), 400);
+  EXPECT_EQ(status_of("SubDomain=good.example.com&Type=A"), 400);
+
+  Result<std::vector<SimApiRequest>> seen = sim_->ApiRequests();
+  ASSERT_TRUE(seen.ok()) << seen.error().Text();
+  ASSERT_EQ(seen.value().size(), 4u);
+  EXPECT_EQ(seen.value()[1].fault, "status");
+  EXPECT_EQ(seen.value()[2].code, "MissingVersion");
 }
 
 // Transports that share one trust store check certificates as a transport

@@ -118,6 +118,10 @@ class Sim:
         query = urllib.parse.urlencode({"domain": domain})
         return self.control("GET", "/control/zone?" + query)["records"]
 
+    def lock_record(self, record_id, locked=True):
+        """Locks (or unlocks) one record; gives the record."""
+        return self.control("PUT", "/control/record", {"RecordId": record_id, "Locked": locked})
+
     def requests(self, action=None):
         path = "/control/requests"
         if action is not None:

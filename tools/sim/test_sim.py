@@ -502,6 +502,9 @@ class FaultTest(unittest.TestCase):
     def test_status_fault_carries_any_code_message_and_status(self):
         cases = [(403, "Forbidden.RAM", "User not authorized to operate on the specified resource."),
                  (400, "DomainRecordLocked", "The DNS record is locked."),
+                 (400, "LastOperationNotFinished",
+                  "Last operation does not finished, please try again later."),
+                 (403, "Forbidden.RecordLocked", "The DNS record is locked."),
                  (404, "InvalidAccessKeyId.NotFound", "Specified access key is not found."),
                  (200, "Odd", "a refusal with status 200")]
         for status, code, message in cases:
@@ -658,6 +661,166 @@ class SubDomainTest(unittest.TestCase):
             with self.subTest(params):
                 status, answer = self.lookup(**params)
                 self.assertEqual((status, answer["Code"]), (400, code))
+
+
+class ServiceAnswerTest(unittest.TestCase):
+    """The service's everyday refusals: duplicates, conflicts, locks, and the account's own
+    refusals (permissions, disabled keys, zones of another account)."""
+
+    ZONE = [
+        {"RR": "web1", "Type": "A", "Value": "192.0.2.1", "RecordId": "1"},
+        {"RR": "web1", "Type": "AAAA", "Value": "2001:db8::1", "RecordId": "2"},
+        {"RR": "www", "Type": "CNAME", "Value": "web1.example.com", "RecordId": "3"},
+        {"RR": "web2", "Type": "A", "Value": "192.0.2.2", "RecordId": "4"},
+        {"RR": "web3", "Type": "A", "Value": "192.0.2.3", "RecordId": "5", "Locked": True},
+    ]
+
+    def setUp(self):
+        SIM.reset()
+        SIM.set_zone("example.com", self.ZONE)
+
+    def assert_refused(self, answer, status, code):
+        got, body = answer
+        self.assertEqual((got, body.get("Code")), (status, code), body)
+        self.assertEqual(set(body), {"RequestId", "HostId", "Code", "Message", "Recommend"})
+
+    @staticmethod
+    def add(rr, rtype, value, domain="example.com", **options):
+        return SIM.call_api("AddDomainRecord", {"DomainName": domain, "RR": rr, "Type": rtype,
+                                                "Value": value}, **options)
+
+    @staticmethod
+    def update(record_id, rr, rtype, value, **options):
+        return SIM.call_api("UpdateDomainRecord", {"RecordId": record_id, "RR": rr, "Type": rtype,
+                                                   "Value": value}, **options)
+
+    def listing(self, domain="example.com", **options):
+        return SIM.call_api("DescribeDomainRecords", {"DomainName": domain}, **options)
+
+    def test_writes_the_zone_cannot_hold_are_refused(self):
+        before = SIM.zone("example.com")
+        cases = [
+            # An update that changes nothing is a duplicate of the record itself.
+            ("same value", lambda: self.update("1", "web1", "A", "192.0.2.1"),
+             "DomainRecordDuplicate"),
+            ("same address written another way", lambda: self.update("2", "web1", "AAAA",
+                                                                     "2001:DB8:0::1"),
+             "DomainRecordDuplicate"),
+            ("another record's value", lambda: self.update("4", "WEB1", "A", "192.0.2.1"),
+             "DomainRecordDuplicate"),
+            # A CNAME owns its name: no A or AAAA beside it, and none beside them.
+            ("A beside a CNAME", lambda: self.add("www", "A", "192.0.2.9"), "DomainRecordConflict"),
+            ("AAAA beside a CNAME", lambda: self.add("WWW", "AAAA", "2001:db8::9"),
+             "DomainRecordConflict"),
+            ("CNAME beside A", lambda: self.add("web2", "CNAME", "web1.example.com"),
+             "DomainRecordConflict"),
+            ("A renamed onto a CNAME", lambda: self.update("4", "www", "A", "192.0.2.2"),
+             "DomainRecordConflict"),
+            ("A turned CNAME beside an AAAA", lambda: self.update("1", "web1", "CNAME", "x.example"),
+             "DomainRecordConflict"),
+            ("locked record", lambda: self.update("5", "web3", "A", "192.0.2.33"),
+             "DomainRecordLocked"),
+            ("locked record, value unchanged", lambda: self.update("5", "web3", "A", "192.0.2.3"),
+             "DomainRecordLocked"),
+        ]
+        for name, call, code in cases:
+            with self.subTest(name):
+                self.assert_refused(call(), 400, code)
+        self.assertEqual(SIM.zone("example.com"), before)
+        allowed = [
+            ("TXT beside a CNAME", lambda: self.add("www", "TXT", "v=spf1 -all")),
+            ("A on a name that only holds a CNAME in its text", lambda: self.add("www2", "A",
+                                                                                 "192.0.2.9")),
+            ("the CNAME turned A: it conflicts with nothing but itself",
+             lambda: self.update("3", "www", "A", "192.0.2.8")),
+            ("A beside the AAAA", lambda: self.update("1", "web1", "A", "192.0.2.11")),
+        ]
+        for name, call in allowed:
+            with self.subTest(name):
+                self.assertEqual(call()[0], 200)
+
+    def test_locked_records_are_listed_as_locked_and_can_be_unlocked(self):
+        def locked():
+            _, listing = self.listing()
+            _, lookup = SIM.call_api("DescribeSubDomainRecords", {"SubDomain": "web3.example.com"})
+            flags = {r["RecordId"]: r["Locked"] for r in listing["DomainRecords"]["Record"]}
+            self.assertEqual([r["Locked"] for r in lookup["DomainRecords"]["Record"]], [flags["5"]])
+            return sorted(k for k, v in flags.items() if v is True)
+
+        self.assertEqual(locked(), ["5"])
+        self.assertEqual(SIM.lock_record("5", False)["Locked"], False)
+        self.assertEqual(self.update("5", "web3", "A", "192.0.2.33")[0], 200)
+        self.assertIs(SIM.lock_record("1")["Locked"], True)
+        self.assertEqual(locked(), ["1"])
+        self.assert_refused(self.update("1", "web1", "A", "192.0.2.11"), 400, "DomainRecordLocked")
+        SIM.control("POST", "/control/record", {"RecordId": "42", "Locked": True}, expect=404)
+        for bad in ({"RecordId": "1", "Locked": "yes"}, {"RecordId": "1"}):
+            SIM.control("POST", "/control/record", bad, expect=400)
+        SIM.control("PUT", "/control/zone", {"domain": "example.org", "records": [
+            {"RR": "a", "Type": "A", "Value": "192.0.2.1", "Locked": 1}]}, expect=400)
+
+    def test_locked_zone_refuses_every_change_but_is_read(self):
+        SIM.set_zone("example.org", [])
+        SIM.settings(locked_zones=["example.com"])
+        self.assert_refused(self.add("web9", "A", "192.0.2.9"), 403, "Forbidden.DomainLocked")
+        self.assert_refused(self.update("1", "web1", "A", "192.0.2.11"), 403, "Forbidden.DomainLocked")
+        self.assertEqual(self.listing()[0], 200)
+        self.assertEqual(self.add("web9", "A", "192.0.2.9", domain="example.org")[0], 200)
+        self.assertEqual(SIM.settings()["locked_zones"], ["example.com"])
+        SIM.settings(locked_zones=[])
+        self.assertEqual(self.update("1", "web1", "A", "192.0.2.11")[0], 200)
+
+    def test_denied_actions_for_every_key_or_one(self):
+        SIM.settings(access_keys={"testid": "testsecret", "other": "othersecret"},
+                     denied_actions=["UpdateDomainRecord"])
+        other = {"key_id": "other", "secret": "othersecret"}
+        for options in ({}, other):
+            self.assert_refused(self.update("1", "web1", "A", "192.0.2.11", **options), 403,
+                                "Forbidden.RAM")
+            self.assertEqual(self.listing(**options)[0], 200)
+        SIM.settings(denied_actions={"other": ["DescribeSubDomainRecords", "AddDomainRecord"]})
+        self.assertEqual(SIM.settings()["denied_actions"],
+                         {"other": ["AddDomainRecord", "DescribeSubDomainRecords"]})
+        self.assert_refused(self.add("web9", "A", "192.0.2.9", **other), 403, "Forbidden.RAM")
+        self.assertEqual(self.add("web9", "A", "192.0.2.9")[0], 200)
+        self.assertEqual(self.update("1", "web1", "A", "192.0.2.11", **other)[0], 200)
+        # Checked after the signature: a refused signature is refused as such.
+        self.assert_refused(self.add("web8", "A", "192.0.2.8", key_id="other", secret="wrong"), 400,
+                            "SignatureDoesNotMatch")
+        for bad in ("UpdateDomainRecord", ["UpdateDomainRecord", 7], {"other": "AddDomainRecord"}):
+            SIM.control("PUT", "/control/settings", {"denied_actions": bad}, expect=400)
+        SIM.reset()
+        self.assertEqual(SIM.settings()["denied_actions"], {})
+
+    def test_disabled_key(self):
+        SIM.settings(access_keys={"testid": "testsecret", "other": "othersecret"},
+                     disabled_keys=["testid"])
+        self.assert_refused(self.listing(), 400, "InvalidAccessKeyId.Inactive")
+        self.assert_refused(self.listing(timestamp="2001-01-01T00:00:00Z"), 400,
+                            "InvalidAccessKeyId.Inactive")
+        self.assertEqual(self.listing(key_id="other", secret="othersecret")[0], 200)
+        self.assert_refused(self.listing(key_id="nobody"), 404, "InvalidAccessKeyId.NotFound")
+        self.assertEqual(SIM.settings()["disabled_keys"], ["testid"])
+        SIM.reset()
+        self.assertEqual(self.listing()[0], 200)
+
+    def test_zone_of_another_account(self):
+        SIM.settings(foreign_zones=["example.org", "example.com"])
+        cases = [
+            ("listing", lambda: self.listing(domain="example.org")),
+            ("lookup by name", lambda: SIM.call_api("DescribeSubDomainRecords",
+                                                    {"SubDomain": "web1.example.org"})),
+            ("lookup naming the zone", lambda: SIM.call_api(
+                "DescribeSubDomainRecords", {"SubDomain": "web1.example.org",
+                                             "DomainName": "example.org"})),
+            ("add", lambda: self.add("web1", "A", "192.0.2.1", domain="example.org")),
+            ("update of a record of the zone", lambda: self.update("1", "web1", "A", "192.0.2.11")),
+        ]
+        for name, call in cases:
+            with self.subTest(name):
+                self.assert_refused(call(), 400, "IncorrectDomainUser")
+        self.assert_refused(self.listing(domain="example.net"), 400, "InvalidDomainName.NoExist")
+        self.assertEqual(SIM.settings()["foreign_zones"], ["example.com", "example.org"])
 
 
 class ClockTest(unittest.TestCase):

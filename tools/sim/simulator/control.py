@@ -24,7 +24,20 @@ def _control_put_zone(state, payload, query):
         for field in ("RR", "Type", "Value"):
             if not isinstance(r.get(field), str):
                 raise ValueError("record field %s must be a string" % field)
+        if not isinstance(r.get("Locked", False), bool):
+            raise ValueError("record field Locked must be true or false")
     return 200, {"domain": payload["domain"], "records": state.replace_zone(payload["domain"], records)}
+
+
+def _control_put_record(state, payload, query):
+    record_id = payload["RecordId"]
+    locked = payload["Locked"]
+    if not isinstance(record_id, str) or not isinstance(locked, bool):
+        raise ValueError("RecordId is a string and Locked true or false")
+    record = state.set_record_lock(record_id, locked)
+    if record is None:
+        return 404, {"error": "no record %s" % record_id}
+    return 200, record
 
 
 def _control_get_zone(state, payload, query):
@@ -132,8 +145,30 @@ def _control_put_update_file(state, payload, query):
         return 200, {"files": sorted(state.files)}
 
 
+def _names(value, what):
+    if not isinstance(value, list) or not all(isinstance(v, str) and v for v in value):
+        raise ValueError("%s must be a list of names" % what)
+    return set(value)
+
+
+def _denied_actions(value):
+    """A list (denied to every key) or {key ID or "*": list}."""
+    if isinstance(value, list):
+        value = {"*": value}
+    if not isinstance(value, dict):
+        raise ValueError("denied_actions must be a list of actions or map key IDs to lists")
+    return {key: _names(actions, "denied_actions") for key, actions in value.items() if actions}
+
+
 def _control_put_settings(state, payload, query):
+    denied = _denied_actions(payload["denied_actions"]) if "denied_actions" in payload else None
+    lists = {name: _names(payload[name], name)
+             for name in ("disabled_keys", "locked_zones", "foreign_zones") if name in payload}
     with state.lock:
+        if denied is not None:
+            state.denied_actions = denied
+        for name, names in lists.items():
+            setattr(state, name, names)
         if "check_timestamp" in payload:
             state.check_timestamp = bool(payload["check_timestamp"])
         if "timestamp_skew" in payload:
@@ -163,6 +198,7 @@ ROUTES = {
     ("POST", "/control/reset"): _control_reset,
     ("POST", "/control/zone"): _control_put_zone,
     ("GET", "/control/zone"): _control_get_zone,
+    ("POST", "/control/record"): _control_put_record,
     ("GET", "/control/requests"): _control_requests,
     ("GET", "/control/http-requests"): _control_http_requests,
     ("POST", "/control/requests/clear"): _control_clear_requests,

@@ -84,6 +84,13 @@ class State:
             self.location_endpoint = None
             self.limits = Limits(self._default_rate_scale, time.monotonic())
             self.clock_offset = self._default_clock_offset
+            # The account's own refusals: actions its RAM policy denies ({key ID or "*":
+            # set of actions}), disabled key IDs, zones locked against changes, and zones
+            # that exist in another account.
+            self.denied_actions = {}
+            self.disabled_keys = set()
+            self.locked_zones = set()
+            self.foreign_zones = set()
 
     def settings(self):
         return {
@@ -94,6 +101,10 @@ class State:
             "rate_scale": self.limits.scale,
             "rate_limits": self.limits.rates(),
             "clock_offset": self.clock_offset,
+            "denied_actions": {k: sorted(v) for k, v in sorted(self.denied_actions.items())},
+            "disabled_keys": sorted(self.disabled_keys),
+            "locked_zones": sorted(self.locked_zones),
+            "foreign_zones": sorted(self.foreign_zones),
         }
 
     def clock(self):
@@ -114,7 +125,7 @@ class State:
             "RR": str(fields["RR"]),
             "Line": "default",
             "Status": "ENABLE",
-            "Locked": False,
+            "Locked": bool(fields.get("Locked", False)),
             "Type": str(fields["Type"]),
             "DomainName": domain,
             "Value": str(fields["Value"]),
@@ -129,6 +140,36 @@ class State:
                     _same_value(rtype, r["Value"], value):
                 return r
         return None
+
+    def _find_conflict(self, domain, rr, rtype, record_id=None):
+        """A record that the zone cannot hold beside this one: a CNAME owns its name, so
+        an A or AAAA record and a CNAME never share an RR. record_id: the record being
+        updated, which does not conflict with itself."""
+        rtype = rtype.upper()
+        if rtype in _ADDRESS_TYPES:
+            clashing = ("CNAME",)
+        elif rtype == "CNAME":
+            clashing = tuple(_ADDRESS_TYPES)
+        else:
+            return None
+        for r in self.zones.get(domain, []):
+            if r["RecordId"] != record_id and r["RR"].lower() == rr.lower() and \
+                    r["Type"].upper() in clashing:
+                return r
+        return None
+
+    def set_record_lock(self, record_id, locked):
+        """Locks or unlocks one record; the record, or None when there is no such record."""
+        with self.lock:
+            record = self._record_by_id(record_id)
+            if record is not None:
+                record["Locked"] = bool(locked)
+                record = dict(record)
+            return record
+
+    def _record_by_id(self, record_id):
+        return next((r for recs in self.zones.values() for r in recs if r["RecordId"] == record_id),
+                    None)
 
     def replace_zone(self, domain, records):
         with self.lock:
@@ -178,6 +219,8 @@ class State:
             secret = self.access_keys.get(key_id)
             if secret is None:
                 raise ApiError(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.")
+            if key_id in self.disabled_keys:
+                raise ApiError(400, "InvalidAccessKeyId.Inactive", "Specified access key is disabled.")
             stamp = _parse_timestamp(params["Timestamp"])
             if stamp is None:
                 raise ApiError(400, "InvalidTimeStamp.Format",
@@ -202,13 +245,28 @@ class State:
             handler = _ACTIONS.get((params["Version"], params["Action"]))
             if handler is None:
                 raise ApiError(*NOT_FOUND)
+            if params["Action"] in self.denied_actions.get(key_id, ()) or \
+                    params["Action"] in self.denied_actions.get("*", ()):
+                raise ApiError(403, "Forbidden.RAM",
+                               "User not authorized to operate on the specified resource, "
+                               "or this API doesn't support RAM.")
             return handler(self, params)
 
     def _zone_or_fail(self, params):
         domain = _required(params, "DomainName")
+        self._fail_if_foreign(domain)
         if domain not in self.zones:
             raise ApiError(400, "InvalidDomainName.NoExist", "The specified domain name does not exist.")
         return domain
+
+    def _fail_if_foreign(self, domain):
+        if domain in self.foreign_zones:
+            raise ApiError(400, "IncorrectDomainUser", "The domain name does not belong to this user.")
+
+    def _fail_if_zone_locked(self, domain):
+        if domain in self.locked_zones:
+            raise ApiError(403, "Forbidden.DomainLocked",
+                           "The domain is locked and its records cannot be changed.")
 
     def describe_domain_records(self, params):
         domain = self._zone_or_fail(params)
@@ -233,11 +291,13 @@ class State:
         if domain:
             domain = self._zone_or_fail(params)
         else:
-            inside = [d for d in self.zones if sub == d.lower() or sub.endswith("." + d.lower())]
+            known = set(self.zones) | self.foreign_zones
+            inside = [d for d in known if sub == d.lower() or sub.endswith("." + d.lower())]
             if not inside:
                 raise ApiError(400, "InvalidDomainName.NoExist",
                                "The specified domain name does not exist.")
             domain = max(inside, key=len)
+            self._fail_if_foreign(domain)
         page_number = _int_param(params, "PageNumber", 1, 1, 10**9)
         page_size = _int_param(params, "PageSize", 20, 1, MAX_SUB_DOMAIN_PAGE_SIZE)
         if sub == domain.lower():
@@ -262,8 +322,11 @@ class State:
     def add_domain_record(self, params):
         domain = self._zone_or_fail(params)
         fields = _record_fields(params)
+        self._fail_if_zone_locked(domain)
         if self._find_duplicate(domain, fields["RR"], fields["Type"], fields["Value"]):
             raise _duplicate()
+        if self._find_conflict(domain, fields["RR"], fields["Type"]):
+            raise _conflict()
         if params.get("TTL"):
             fields["TTL"] = _int_param(params, "TTL", 600, 1, 86400)
         record = self._new_record(domain, fields)
@@ -273,13 +336,21 @@ class State:
     def update_domain_record(self, params):
         record_id = _required(params, "RecordId")
         fields = _record_fields(params)
-        record = next((r for recs in self.zones.values() for r in recs if r["RecordId"] == record_id),
-                      None)
+        record = self._record_by_id(record_id)
         if record is None:
             raise ApiError(400, "DomainRecordNotBelongToUser",
                            "The DNS record does not exist or does not belong to you.")
-        if self._find_duplicate(record["DomainName"], fields["RR"], fields["Type"], fields["Value"]):
+        domain = record["DomainName"]
+        self._fail_if_foreign(domain)
+        self._fail_if_zone_locked(domain)
+        if record["Locked"]:
+            raise ApiError(400, "DomainRecordLocked", "The domain record has been locked.")
+        # A record that already holds the value is a duplicate of itself: the service
+        # refuses an update that changes nothing.
+        if self._find_duplicate(domain, fields["RR"], fields["Type"], fields["Value"]):
             raise _duplicate()
+        if self._find_conflict(domain, fields["RR"], fields["Type"], record_id):
+            raise _conflict()
         record.update(fields)
         return {"RecordId": record_id}
 
@@ -340,6 +411,10 @@ def _same_value(rtype, a, b):
 
 def _duplicate():
     return ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
+
+
+def _conflict():
+    return ApiError(400, "DomainRecordConflict", "The domain record is conflict with other records.")
 
 
 def _required(params, name):
