@@ -10,6 +10,8 @@
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
 #include "records/failed_call.h"
+#include "records/operator_hint.h"
+#include "records/service_answer.h"
 
 namespace kiro {
 namespace {
@@ -42,10 +44,11 @@ class RoundGuard : public records::RecordService {
     if (Error ended = Ended()) return ended;
     return Note(inner_.DnsAddRec(rec));
   }
+  // A duplicate finds the record holding the value: no failure.
   Error DnsUpdate(const records::DnsRec& rec) override {
     Error err = Ended();
     if (!err) err = Note(inner_.DnsUpdate(rec));
-    if (err) failed_ = true;
+    if (err && records::ClassifyAnswer(err) != records::ServiceAnswer::kDuplicate) failed_ = true;
     return err;
   }
 
@@ -104,9 +107,10 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
 
   RoundGuard guard(deps.service);
   NoPause no_pause;
+  records::OperatorHints hints(deps.clock);
   records::DnsRecSync sync(table, records::SyncSettings{settings.nid, settings.domain, dual_stack},
                            guard, deps.clock, no_pause, deps.random, deps.log, [] {},
-                           deps.complete);
+                           deps.complete, &hints);
   records::PassEnd end = sync.Pass();
   for (int pass = 1; pass < kMaxPasses && end == records::PassEnd::kCreated; ++pass) {
     end = sync.Pass();
@@ -116,13 +120,14 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
   // Each family's updater, even when the other family's address is unknown.
   bool updated = true;
   if (ip) {
-    updated = records::DnsUpdator(table, settings.domain, guard, no_pause, deps.random, deps.log)
+    updated = records::DnsUpdator(table, settings.domain, guard, no_pause, deps.random, deps.log,
+                                  records::NodeFamily::kA, &hints)
                   .Update(*ip) &&
               updated;
   }
   if (ip6) {
     updated = records::DnsUpdator(table, settings.domain, guard, no_pause, deps.random, deps.log,
-                                  records::NodeFamily::kAaaa)
+                                  records::NodeFamily::kAaaa, &hints)
                   .Update(*ip6) &&
               updated;
   }

@@ -25,6 +25,7 @@
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
+#include "records/operator_hint.h"
 #include "selfupdate/auto_update.h"
 #include "selfupdate/scratch_guard.h"
 
@@ -174,6 +175,7 @@ int RunAgent(const AgentRoot& root) {
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  records::OperatorHints hints(root.clock);
   WaitGroup wg;
   Channel<std::string> ch(1);
   Channel<std::string> ch6(1);
@@ -186,7 +188,7 @@ int RunAgent(const AgentRoot& root) {
   StartOnThread([&] {
     records::StartDnsRecSync(table, records::SyncSettings{settings.nid, build::kDomain, dual_stack},
                              service, root.clock, root.sleeper, random, root.log, wg,
-                             PassReport(board.get(), root.log));
+                             PassReport(board.get(), root.log), &hints);
   });
   const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
                                  std::string name, const char* board_family,
@@ -209,11 +211,12 @@ int RunAgent(const AgentRoot& root) {
     start_checker(settings.urls6, platform::IpFamily::kIpv6, "IpChecker6", "ipv6", ch6);
     StartOnThread([&] {
       records::StartDnsUpdator(ch6, table, build::kDomain, service, root.sleeper, random, root.log,
-                               wg, records::NodeFamily::kAaaa);
+                               wg, records::NodeFamily::kAaaa, &hints);
     });
   }
 
-  records::StartDnsUpdator(ch, table, build::kDomain, service, root.sleeper, random, root.log, wg);
+  records::StartDnsUpdator(ch, table, build::kDomain, service, root.sleeper, random, root.log, wg,
+                           records::NodeFamily::kA, &hints);
   return 0;
 }
 

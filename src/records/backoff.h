@@ -17,6 +17,9 @@ namespace kiro::records {
 
 inline constexpr int64_t kBackoffBaseSeconds = 1;
 inline constexpr int64_t kBackoffCapSeconds = 300;
+// Failures in a row from which the ceiling is the cap: where a refusal that
+// only the operator can mend puts the back-off at once.
+inline constexpr int kBackoffFailuresAtCap = 10;
 
 // The longest pause after the `failures`-th failure in a row (1, 2, ...).
 int64_t BackoffCeilingNanos(int failures);

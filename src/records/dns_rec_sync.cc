@@ -11,6 +11,7 @@
 #include "records/backoff.h"
 #include "records/dns_ops.h"
 #include "records/failed_call.h"
+#include "records/service_answer.h"
 
 namespace kiro::records {
 namespace {
@@ -54,7 +55,7 @@ bool AwaitsCreated(std::optional<int64_t> created_at, int64_t now) {
 DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                        platform::Clock& clock, platform::Sleeper& sleeper,
                        platform::RandomSource& random, Logger& log, std::function<void()> ready,
-                       std::function<void()> complete)
+                       std::function<void()> complete, OperatorHints* hints)
     : table_(table),
       settings_(std::move(settings)),
       codes_(NodeCodes(settings_.nid)),
@@ -64,7 +65,8 @@ DnsRecSync::DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService&
       random_(random),
       log_(log),
       ready_(std::move(ready)),
-      complete_(std::move(complete)) {
+      complete_(std::move(complete)),
+      hints_(hints) {
   table_.Reset(codes_, settings_.dual_stack);
 }
 
@@ -76,6 +78,7 @@ void DnsRecSync::LogQueryFailure(const char* action, const std::string& name, co
   } else {
     log_.Print({"ErrDnsQuery", err.Text()});
   }
+  refused_ = TellOperator(hints_, log_, err, settings_.domain) || refused_;
 }
 
 std::vector<std::string> DnsRecSync::NotAllShown(const std::vector<DnsRec>& records) const {
@@ -153,6 +156,7 @@ std::vector<std::string> DnsRecSync::Reconcile(std::vector<DnsRec> found) {
   std::vector<std::string> missing =
       table_.TakeInListed(std::move(found), [this](const DnsRec& rec) {
         log_.Print({SafeForLog(rec.String())});  // its ID and value come from the service
+        if (rec.Locked) log_.Line(LockedLine(rec.RR + "." + settings_.domain, ""));
       });
   // A created record that has shown in the table is no longer awaited.
   std::erase_if(created_at_, [&missing](const auto& created) {
@@ -161,7 +165,43 @@ std::vector<std::string> DnsRecSync::Reconcile(std::vector<DnsRec> found) {
   return missing;
 }
 
+Error DnsRecSync::Create(const std::string& code, bool& created) {
+  created = false;
+  const std::string name = code + "." + settings_.domain;
+  DnsRec rec{.RecId = "",
+             .Type = kNodeRecordType,
+             .RR = code,
+             .Val = kPlaceholderValue,
+             .Dom = settings_.domain};
+  const Error err = RetryWhileBusy(sleeper_, [this, &rec] { return service_.DnsAddRec(rec); });
+  if (!err) {
+    log_.Line("Warn: auto add A record: " + name + "\n");
+    created = true;
+    return Error();
+  }
+  if (ClassifyAnswer(err) == ServiceAnswer::kDuplicate) {
+    // The record exists, unseen by this pass: it is taken in, never made again.
+    Result<std::vector<DnsRec>> named =
+        service_.DnsLookup(settings_.domain, code, settings_.dual_stack);
+    if (named.ok()) {
+      const std::vector<std::string> missing = Reconcile(std::move(named.value()));
+      if (std::find(missing.begin(), missing.end(), code) != missing.end()) {
+        created_at_[code] = clock_.NowNanos();  // to show soon; not made again meanwhile
+      }
+      return Error();
+    }
+  }
+  if (dnsapi::IsThrottled(err)) {
+    log_.Line(ThrottledLine("ErrDnsAdd", dnsapi::kAddDomainRecord, name, err));
+  } else {
+    log_.Line("请联系管理员添加A记录: " + name + " " + err.Text() + "\n");
+  }
+  refused_ = TellOperator(hints_, log_, err, settings_.domain) || refused_;
+  return err;
+}
+
 PassEnd DnsRecSync::Pass() {
+  refused_ = false;
   std::optional<Found> found = Find(clock_.NowNanos());
   if (!found) return PassEnd::kListFailed;
   std::vector<std::string> missing = Reconcile(std::move(found->records));
@@ -179,26 +219,15 @@ PassEnd DnsRecSync::Pass() {
       awaiting = true;
       continue;
     }
-    DnsRec rec{.RecId = "",
-               .Type = kNodeRecordType,
-               .RR = code,
-               .Val = kPlaceholderValue,
-               .Dom = settings_.domain};
-    const Error err = service_.DnsAddRec(rec);
-    if (!err) {
-      log_.Line("Warn: auto add A record: " + code + "." + settings_.domain + "\n");
+    bool made = false;
+    const Error err = Create(code, made);
+    if (made) {
       addnew = true;
       created_at_[code] = clock_.NowNanos();
-      continue;
     }
+    if (!err) continue;
     add_failed = true;
-    if (dnsapi::IsThrottled(err)) {
-      // The rest would meet the same limit; they follow after the pause.
-      log_.Line(
-          ThrottledLine("ErrDnsAdd", dnsapi::kAddDomainRecord, code + "." + settings_.domain, err));
-      break;
-    }
-    log_.Line("请联系管理员添加A记录: " + code + "." + settings_.domain + " " + err.Text() + "\n");
+    // The rest would meet the same end; they follow after the pause.
     if (EndsRound(err)) break;
   }
 
@@ -217,6 +246,7 @@ PassEnd DnsRecSync::Pass() {
 PassEnd DnsRecSync::Step() {
   const PassEnd end = Pass();
   failures_ = CountsAsFailure(end) ? failures_ + 1 : 0;
+  if (refused_) failures_ = std::max(failures_, kBackoffFailuresAtCap);
   const int64_t pause = PauseNanos(end, failures_, RandomBits(random_));
   if (pause > 0) sleeper_.Sleep(pause);
   return end;
@@ -229,10 +259,10 @@ void DnsRecSync::Run() {
 void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                      platform::Clock& clock, platform::Sleeper& sleeper,
                      platform::RandomSource& random, Logger& log, WaitGroup& wg,
-                     std::function<void()> complete) {
+                     std::function<void()> complete, OperatorHints* hints) {
   DnsRecSync(
       table, std::move(settings), service, clock, sleeper, random, log, [&wg] { wg.Done(); },
-      std::move(complete))
+      std::move(complete), hints)
       .Run();
 }
 

@@ -38,6 +38,14 @@
 // A pass that found every node code is a complete pass, told to the
 // `complete` hook (what the status file calls a successful pass).
 //
+// The service's everyday answers (service_answer.h): a creation refused as a
+// duplicate means the record exists unseen, so it is looked up and taken in,
+// never made again; a busy answer is sent again after a short pause, a few
+// times; a refusal only the operator can mend puts the back-off at its cap
+// and tells what to do, at most once an hour per cause. A record the
+// listing shows locked is taken in with one line saying so, and no updater
+// sends it.
+//
 // Only records of type "A" (and "AAAA" with dual stack) are taken in: a TXT,
 // MX or CNAME record whose host record equals a node code must never reach
 // an updater, which would write an address into it.
@@ -62,6 +70,7 @@
 #include "platform/crypto.h"
 #include "records/dns_rec.h"
 #include "records/dns_rec_table.h"
+#include "records/operator_hint.h"
 #include "records/record_service.h"
 
 namespace kiro::records {
@@ -109,11 +118,13 @@ class DnsRecSync {
   // stack), all empty, replacing whatever the table held. `ready` raises the
   // readiness signal; it is called once, on this task's thread, with the
   // table's lock free. `complete`, when given, is called after every
-  // complete pass, the same way. Nothing is owned; all must outlive the
-  // task.
+  // complete pass, the same way. `hints`, shared by the tasks, times the
+  // operator's hints (none: no hints). Nothing is owned; all must outlive
+  // the task.
   DnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
              platform::Clock& clock, platform::Sleeper& sleeper, platform::RandomSource& random,
-             Logger& log, std::function<void()> ready, std::function<void()> complete = {});
+             Logger& log, std::function<void()> ready, std::function<void()> complete = {},
+             OperatorHints* hints = nullptr);
 
   // One pass without its pause.
   PassEnd Pass();
@@ -142,6 +153,9 @@ class DnsRecSync {
   std::vector<std::string> NotAllShown(const std::vector<DnsRec>& records) const;
   // Takes the found records into the table; gives the codes still empty.
   std::vector<std::string> Reconcile(std::vector<DnsRec> found);
+  // Creates the placeholder record of `code`, or takes in the one that
+  // exists already; gives the failure, logged.
+  Error Create(const std::string& code, bool& created);
   void LogQueryFailure(const char* action, const std::string& name, const Error& err);
 
   DnsRecTable& table_;
@@ -154,6 +168,8 @@ class DnsRecSync {
   Logger& log_;
   const std::function<void()> ready_;
   const std::function<void()> complete_;
+  OperatorHints* const hints_;
+  bool refused_ = false;  // the last pass met a refusal for the operator
   bool raised_ = false;                        // whether `ready_` has been called
   int failures_ = 0;                           // passes in a row that counted as failures
   std::optional<int64_t> large_since_;         // when the zone was last found beyond a page
@@ -165,7 +181,8 @@ class DnsRecSync {
 [[noreturn]] void StartDnsRecSync(DnsRecTable& table, SyncSettings settings, RecordService& service,
                                   platform::Clock& clock, platform::Sleeper& sleeper,
                                   platform::RandomSource& random, Logger& log, WaitGroup& wg,
-                                  std::function<void()> complete = {});
+                                  std::function<void()> complete = {},
+                                  OperatorHints* hints = nullptr);
 
 }  // namespace kiro::records
 

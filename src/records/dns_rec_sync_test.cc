@@ -168,8 +168,8 @@ TEST_F(SyncTest, FailedCreationIsLoggedAndTriedAgainAfterABackOff) {
   Error::ServerFields refused;
   refused.status = 400;
   refused.request_id = "R-1";
-  refused.code = "DomainRecordDuplicate";
-  refused.message = "The DNS record already exists.";
+  refused.code = "InvalidParameter";
+  refused.message = "Specified parameter Value is not valid.";
   const Error err = Error::ApiServer(refused);
   zone_.set_add_failure(err);
   DnsRecSync sync = MakeSync("web1");

@@ -8,13 +8,14 @@
 namespace kiro::records {
 
 bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed) {
-  return !held || held->RecId != listed.RecId || held->Val != listed.Val;
+  return !held || held->RecId != listed.RecId || held->Val != listed.Val ||
+         held->Locked != listed.Locked;
 }
 
 std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip) {
   std::vector<NotedUpdate> noted;
   for (auto& [code, held] : map) {
-    if (!held || held->Val == ip) continue;
+    if (!held || held->Val == ip || held->Locked) continue;
     NotedUpdate update{.rec = *held, .previous = held->Val};
     update.rec.Val = ip;
     held->Val = ip;
@@ -69,6 +70,17 @@ void DnsRecTable::Restore(NodeFamily family, const NotedUpdate& update) {
   if (entry == map.end() || !entry->second) return;
   DnsRec& held = *entry->second;
   if (held.RecId == update.rec.RecId && held.Val == update.rec.Val) held.Val = update.previous;
+}
+
+void DnsRecTable::MarkLocked(NodeFamily family, const NotedUpdate& update) {
+  const MutexLock lock(dnsRecLock);
+  DnsRecMap& map = Map(family);
+  const auto entry = map.find(update.rec.RR);
+  if (entry == map.end() || !entry->second) return;
+  DnsRec& held = *entry->second;
+  if (held.RecId != update.rec.RecId || held.Val != update.rec.Val) return;
+  held.Val = update.previous;
+  held.Locked = true;
 }
 
 void DnsRecTable::TakeInCreated6(DnsRec rec, const TakenHook& taken) {

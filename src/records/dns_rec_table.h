@@ -30,8 +30,8 @@ using DnsRecMap = std::map<std::string, std::optional<DnsRec>>;
 enum class NodeFamily { kA, kAaaa };
 
 // Whether the entry holding `held` (nothing for an empty entry) takes in the
-// listed record of its type: where the entry is empty or holds another ID or
-// another value.
+// listed record of its type: where the entry is empty or holds another ID,
+// another value or another lock mark.
 bool TakesIn(const std::optional<DnsRec>& held, const DnsRec& listed);
 
 // One update noted during a walk: a copy of the table's record already
@@ -43,7 +43,8 @@ struct NotedUpdate {
 
 // The walk of `map` for the address `ip`: notes an update for every record
 // whose value differs from `ip` (exact text), in the map's order, and sets
-// those records' value to `ip`. Empty entries are skipped.
+// those records' value to `ip`. Empty entries and locked records (which the
+// service refuses to change) are skipped.
 std::vector<NotedUpdate> NoteUpdates(DnsRecMap& map, const std::string& ip);
 
 // Told each record a take-in puts into the table, in order, while the table's
@@ -91,6 +92,11 @@ class DnsRecTable {
   // After a failed update: puts the previous value back into the record of
   // `update`, unless a take-in has replaced the record or its value meanwhile.
   void Restore(NodeFamily family, const NotedUpdate& update) EXCLUDES(dnsRecLock);
+
+  // After an update refused because the record or its zone is locked: puts
+  // the previous value back as Restore does, and marks the record locked, so
+  // that no walk notes it again until a take-in replaces it.
+  void MarkLocked(NodeFamily family, const NotedUpdate& update) EXCLUDES(dnsRecLock);
 
   // An AAAA record just created goes into its node code's entry, unless a
   // listing has filled the entry meanwhile (or there is none).

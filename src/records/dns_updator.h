@@ -14,6 +14,17 @@
 // no answer, the request bound) ends the round at once; the rest follow
 // after the pause.
 //
+// The service's everyday answers (service_answer.h): an update refused as a
+// duplicate finds the record already holding the address, which counts as
+// current (one line); a conflict with a record of another type is one line
+// and waits for the synchroniser's next pass to take the zone's value back
+// (no retry before); a lock marks the record so that no walk sends it again
+// until a take-in replaces it (one line while it stays locked); a busy
+// answer is sent again after a short pause, a few times; a refusal only the
+// operator can mend puts the back-off at its cap and tells what to do, at
+// most once an hour per cause. A duplicate on creating an AAAA record takes
+// the existing record in.
+//
 // With dual stack there are two updaters, each on its own thread and with
 // its own channel: one keeps the A records at the IPv4 address, the other
 // the AAAA records at the IPv6 address, so neither family waits for the
@@ -31,6 +42,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,17 +53,19 @@
 #include "platform/crypto.h"
 #include "records/dns_rec.h"
 #include "records/dns_rec_table.h"
+#include "records/operator_hint.h"
 #include "records/record_service.h"
 
 namespace kiro::records {
 
 class DnsUpdator {
  public:
-  // `domain` is the zone named in the log lines. Nothing is owned; all must
-  // outlive the updater.
+  // `domain` is the zone named in the log lines; `hints`, shared by the
+  // tasks, times the operator's hints (none: no hints). Nothing is owned;
+  // all must outlive the updater.
   DnsUpdator(DnsRecTable& table, std::string domain, RecordService& service,
              platform::Sleeper& sleeper, platform::RandomSource& random, Logger& log,
-             NodeFamily family = NodeFamily::kA);
+             NodeFamily family = NodeFamily::kA, OperatorHints* hints = nullptr);
 
   // Walks the table for `ip` and sends the noted updates, in order; then,
   // for AAAA records, creates the missing ones. Returns false when a call
@@ -72,8 +86,14 @@ class DnsUpdator {
   void Pause(int64_t nanos, Channel<std::string>& ch, std::string& ip);
 
   // Creates the missing AAAA record of `code` with `ip` and, unless a listing
-  // has filled the entry meanwhile, puts it into the table. Logs a failure.
+  // has filled the entry meanwhile, puts it into the table; one that exists
+  // already is looked up and taken in. Logs a failure.
   Error Create6(const std::string& code, const std::string& ip);
+
+  // What a failed update of `update` to `ip` leaves: true when the answer
+  // settles the record for this round (a duplicate, a conflict, a lock), its
+  // line logged.
+  bool Settled(const NotedUpdate& update, const std::string& ip, const Error& err);
 
   DnsRecTable& table_;
   const std::string domain_;
@@ -82,6 +102,9 @@ class DnsUpdator {
   platform::RandomSource& random_;
   Logger& log_;
   const NodeFamily family_;
+  OperatorHints* const hints_;
+  bool refused_ = false;               // the last round met a refusal for the operator
+  std::set<std::string> locked_told_;  // records whose lock has been logged
 };
 
 // The task body. Returns only once `ch` has been closed and drained, which
@@ -90,7 +113,7 @@ class DnsUpdator {
 void StartDnsUpdator(Channel<std::string>& ch, DnsRecTable& table, std::string domain,
                      RecordService& service, platform::Sleeper& sleeper,
                      platform::RandomSource& random, Logger& log, WaitGroup& wg,
-                     NodeFamily family = NodeFamily::kA);
+                     NodeFamily family = NodeFamily::kA, OperatorHints* hints = nullptr);
 
 }  // namespace kiro::records
 

@@ -26,6 +26,13 @@ bool HintDue(std::optional<int64_t> last_nanos, int64_t now_nanos) {
   return !last_nanos || now_nanos < *last_nanos || now_nanos - *last_nanos >= kHintIntervalNanos;
 }
 
+bool TellOperator(OperatorHints* hints, Logger& log, const Error& err, std::string_view zone) {
+  const std::optional<OperatorCause> cause = OperatorCauseOf(err);
+  if (!cause) return false;
+  if (hints != nullptr && hints->Due(*cause)) log.Line(OperatorHintLine(*cause, zone));
+  return true;
+}
+
 bool OperatorHints::Due(OperatorCause cause) {
   std::atomic<int64_t>& last = last_[static_cast<size_t>(cause)];
   const int64_t now = clock_.NowNanos();

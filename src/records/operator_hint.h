@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/logger.h"
 #include "platform/clock.h"
 #include "records/service_answer.h"
 
@@ -31,6 +33,13 @@ std::string OperatorHintLine(OperatorCause cause, std::string_view zone);
 // `now_nanos`: when never given, once kHintIntervalNanos have passed, or
 // when the clock has been set back past it.
 bool HintDue(std::optional<int64_t> last_nanos, int64_t now_nanos);
+
+class OperatorHints;
+
+// Logs the hint for `err` when it is a refusal only the operator can mend and
+// its hint is due by `hints` (none: never). Gives whether `err` is such a
+// refusal.
+bool TellOperator(OperatorHints* hints, Logger& log, const Error& err, std::string_view zone);
 
 // Remembers when each cause's hint was last given. Thread-safe and lock-free:
 // the synchroniser and the updaters share one.

@@ -63,4 +63,21 @@ ServiceAnswer ClassifyAnswer(const Error& err) {
   return OperatorCauseOf(err) ? ServiceAnswer::kOperator : ServiceAnswer::kOther;
 }
 
+Error RetryWhileBusy(platform::Sleeper& sleeper, const std::function<Error()>& call) {
+  Error err = call();
+  for (int attempt = 1; attempt < kBusyAttempts && ClassifyAnswer(err) == ServiceAnswer::kBusy;
+       ++attempt) {
+    sleeper.Sleep(kBusyPauseNanos);
+    err = call();
+  }
+  return err;
+}
+
+std::string LockedLine(std::string_view name, std::string_view code) {
+  std::string line(name);
+  line.append(" is locked at the DNS service");
+  if (!code.empty()) line.append(" (").append(code).append(")");
+  return line.append(": left as it is until it is unlocked");
+}
+
 }  // namespace kiro::records

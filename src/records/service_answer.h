@@ -4,7 +4,10 @@
 #define KIRO_RECORDS_SERVICE_ANSWER_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/clock.h"
@@ -46,8 +49,10 @@ enum class OperatorCause {
   kZone,
 };
 
-// The pause before a call refused as busy is sent again.
+// The pause before a call refused as busy is sent again, and how often in
+// all such a call is sent.
 inline constexpr int64_t kBusyPauseNanos = 3 * platform::kNanosPerSecond;
+inline constexpr int kBusyAttempts = 3;
 
 // The answer `err` stands for. Only the service's errors (Kind::kApiServer)
 // are told apart by their code; every other error is kOther.
@@ -56,6 +61,14 @@ ServiceAnswer ClassifyAnswer(const Error& err);
 // The cause of an operator refusal; nullopt when `err` is none
 // (ClassifyAnswer(err) != kOperator).
 std::optional<OperatorCause> OperatorCauseOf(const Error& err);
+
+// Makes `call` and, while the service answers it busy, makes it again after
+// kBusyPauseNanos, kBusyAttempts times in all; gives the last outcome.
+Error RetryWhileBusy(platform::Sleeper& sleeper, const std::function<Error()>& call);
+
+// The one line for a record that the service keeps locked: `name`, and the
+// refusal's code when there was one (empty: the listing showed the lock).
+std::string LockedLine(std::string_view name, std::string_view code);
 
 }  // namespace kiro::records
 

@@ -46,6 +46,13 @@ class FakeZone : public records::RecordService {
       if (r.RecId == id) r.Val = val;
     }
   }
+  // Locks or unlocks the record `id`, as the service's console does.
+  void SetLocked(const std::string& id, bool locked) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    for (records::DnsRec& r : records_) {
+      if (r.RecId == id) r.Locked = locked;
+    }
+  }
   void Remove(const std::string& id) EXCLUDES(mu_) {
     const MutexLock lock(mu_);
     std::erase_if(records_, [&](const records::DnsRec& r) { return r.RecId == id; });
