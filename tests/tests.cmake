@@ -67,3 +67,9 @@ set_tests_properties(ops.e2e PROPERTIES TIMEOUT 300)
 add_test(NAME scale.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/scale_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(scale.e2e PROPERTIES TIMEOUT 420)
+
+# The service's everyday answers (locks, conflicts, busy records, refusals
+# only the operator can mend), one -once round each.
+add_test(NAME answers.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/answers_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(answers.e2e PROPERTIES TIMEOUT 180)

@@ -22,7 +22,8 @@ class NoPause : public platform::Sleeper {
   void Sleep(int64_t /*nanos*/) override {}
 };
 
-// Passes the operations through, notes whether an update failed, and ends
+// Passes the operations through, notes whether an update was refused for
+// good (a conflict, a lock), and ends
 // the round's calls after one whose failure would meet every other call too
 // (EndsRound: no answer, throttled, the request bound): each later call fails
 // at once with that error, without a request, so a round ends within a bound
@@ -44,11 +45,16 @@ class RoundGuard : public records::RecordService {
     if (Error ended = Ended()) return ended;
     return Note(inner_.DnsAddRec(rec));
   }
-  // A duplicate finds the record holding the value: no failure.
+  // A conflict or a lock leaves the record as it was, though the updater
+  // takes it as settled for the round; every other failure fails the
+  // updater's round itself.
   Error DnsUpdate(const records::DnsRec& rec) override {
     Error err = Ended();
     if (!err) err = Note(inner_.DnsUpdate(rec));
-    if (err && records::ClassifyAnswer(err) != records::ServiceAnswer::kDuplicate) failed_ = true;
+    const records::ServiceAnswer answer = records::ClassifyAnswer(err);
+    if (answer == records::ServiceAnswer::kConflict || answer == records::ServiceAnswer::kLocked) {
+      failed_ = true;
+    }
     return err;
   }
 
