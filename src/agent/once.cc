@@ -114,9 +114,9 @@ int RunOnce(records::DnsRecTable& table, const OnceSettings& settings, const Onc
   RoundGuard guard(deps.service);
   NoPause no_pause;
   records::OperatorHints hints(deps.clock);
-  records::DnsRecSync sync(table, records::SyncSettings{settings.nid, settings.domain, dual_stack},
-                           guard, deps.clock, no_pause, deps.random, deps.log, [] {},
-                           deps.complete, &hints);
+  records::DnsRecSync sync(
+      table, records::SyncSettings{settings.nid, settings.domain, dual_stack}, guard, deps.clock,
+      no_pause, deps.random, deps.log, [] {}, deps.complete, &hints);
   records::PassEnd end = sync.Pass();
   for (int pass = 1; pass < kMaxPasses && end == records::PassEnd::kCreated; ++pass) {
     end = sync.Pass();

@@ -146,10 +146,11 @@ std::string StatusBoard::Render() {
          "call has not succeeded since; always 1.");
   for (const auto& [key, actions] : failing_) {
     for (const auto& [action, code] : actions) {
-      out += "kiro_record_error_info" +
-             LabelSet({{"record", key.first}, {"type", key.second}, {"action", action},
-                       {"code", code}}) +
-             " 1\n";
+      out +=
+          "kiro_record_error_info" +
+          LabelSet(
+              {{"record", key.first}, {"type", key.second}, {"action", action}, {"code", code}}) +
+          " 1\n";
     }
   }
   Family(out, "kiro_updates_sent_total", "counter", "Record updates the service accepted.");
@@ -169,8 +170,7 @@ std::string StatusBoard::Render() {
 
 Error StatusBoard::Write() { return write_(Render()); }
 
-Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain,
-                                                          int64_t page) {
+Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain, int64_t page) {
   Result<records::ZonePage> listed = inner_.DnsList(domain, page);
   Outcome("DescribeDomainRecords", listed.ok() ? Error() : listed.error());
   return listed;

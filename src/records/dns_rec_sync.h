@@ -169,7 +169,7 @@ class DnsRecSync {
   const std::function<void()> ready_;
   const std::function<void()> complete_;
   OperatorHints* const hints_;
-  bool refused_ = false;  // the last pass met a refusal for the operator
+  bool refused_ = false;                       // the last pass met a refusal for the operator
   bool raised_ = false;                        // whether `ready_` has been called
   int failures_ = 0;                           // passes in a row that counted as failures
   std::optional<int64_t> large_since_;         // when the zone was last found beyond a page

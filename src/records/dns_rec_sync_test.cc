@@ -345,8 +345,9 @@ TEST_F(SyncTest, ARefusedLookupHoldsNoOtherCodeBack) {
   const std::string a = zone_.Put("A", "web1", "198.51.100.1");
   zone_.set_lookup_failure_for("bad", Error::Plain("Forbidden.RAM"));
   int complete = 0;
-  DnsRecSync sync(table_, SyncSettings{"web1,bad,web3", kZone, false}, zone_, clock_, clock_,
-                  random_, log_, [this] { ++raised_; }, [&complete] { ++complete; });
+  DnsRecSync sync(
+      table_, SyncSettings{"web1,bad,web3", kZone, false}, zone_, clock_, clock_, random_, log_,
+      [this] { ++raised_; }, [&complete] { ++complete; });
 
   // Four pages, and the codes not on them looked up before anything is made.
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);

@@ -150,10 +150,11 @@ void DnsUpdator::Pause(int64_t nanos, Channel<std::string>& ch, std::string& ip)
 
 void StartDnsUpdator(Channel<std::string>& ch, DnsRecTable& table, std::string domain,
                      RecordService& service, platform::Sleeper& sleeper,
-                     platform::RandomSource& random, Logger& log, WaitGroup& wg,
-                     NodeFamily family, OperatorHints* hints) {
-  DnsUpdator(table, std::move(domain), service, sleeper, random, log, family, hints)
-      .Run(ch, [&wg] { wg.Wait(); });
+                     platform::RandomSource& random, Logger& log, WaitGroup& wg, NodeFamily family,
+                     OperatorHints* hints) {
+  DnsUpdator(table, std::move(domain), service, sleeper, random, log, family, hints).Run(ch, [&wg] {
+    wg.Wait();
+  });
 }
 
 }  // namespace kiro::records

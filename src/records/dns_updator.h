@@ -10,9 +10,9 @@
 // the table (when the synchroniser has not replaced the record meanwhile); the
 // other records are still updated, and the round is tried again after a
 // back-off pause (backoff.h) that grows with every failed round in a row,
-// with the newest address waiting in the channel, if any. A failure that would meet every other call too (EndsRound: throttled,
-// no answer, the request bound) ends the round at once; the rest follow
-// after the pause.
+// with the newest address waiting in the channel, if any. A failure that would meet every other
+// call too (EndsRound: throttled, no answer, the request bound) ends the round at once; the rest
+// follow after the pause.
 //
 // The service's everyday answers (service_answer.h): an update refused as a
 // duplicate finds the record already holding the address, which counts as

@@ -81,10 +81,10 @@ TEST_F(AnswersTest, UpdateRefusalsEachSettleTheRecordTheirOwnWay) {
     testing::FakeZone zone(kZone);
     DnsRecTable table;
     zone.Put("A", "web1", "198.51.100.1");
-    ASSERT_EQ(DnsRecSync(table, SyncSettings{"web1", kZone}, zone, clock_, clock_, random_, log_,
-                         [] {})
-                  .Pass(),
-              PassEnd::kSettled);
+    ASSERT_EQ(
+        DnsRecSync(table, SyncSettings{"web1", kZone}, zone, clock_, clock_, random_, log_, [] {})
+            .Pass(),
+        PassEnd::kSettled);
     TakeLog();
     DnsUpdator updator(table, kZone, zone, clock_, random_, log_, NodeFamily::kA, &hints_);
     zone.set_update_failure(Refusal(400, c.code));
