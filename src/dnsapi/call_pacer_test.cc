@@ -46,7 +46,7 @@ TEST(CallPacer, FirstAttemptsArePacedOnlyAfterAFailure) {
 
   pacer.Outcome(/*succeeded=*/false);
   for (int i = 0; i < 22; ++i) pacer.Acquire(/*retry=*/false);
-  EXPECT_EQ(clock.NowNanos() - start, 2 * 6 * kSecond);
+  EXPECT_EQ(clock.NowNanos() - start, 12 * kSecond);  // two slots past the burst
 
   pacer.Outcome(/*succeeded=*/true);
   const int64_t healthy = clock.NowNanos();

@@ -173,7 +173,7 @@ Error DnsRecSync::Create(const std::string& code, bool& created) {
              .RR = code,
              .Val = kPlaceholderValue,
              .Dom = settings_.domain};
-  const Error err = RetryWhileBusy(sleeper_, [this, &rec] { return service_.DnsAddRec(rec); });
+  Error err = RetryWhileBusy(sleeper_, [this, &rec] { return service_.DnsAddRec(rec); });
   if (!err) {
     log_.Line("Warn: auto add A record: " + name + "\n");
     created = true;

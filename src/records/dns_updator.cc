@@ -95,7 +95,7 @@ Error DnsUpdator::Create6(const std::string& code, const std::string& ip) {
   const auto taken = [this](const DnsRec& created) {
     log_.Print({SafeForLog(created.String())});  // its ID comes from the service
   };
-  const Error err = RetryWhileBusy(sleeper_, [this, &rec] { return service_.DnsAddRec(rec); });
+  Error err = RetryWhileBusy(sleeper_, [this, &rec] { return service_.DnsAddRec(rec); });
   if (ClassifyAnswer(err) == ServiceAnswer::kDuplicate) {
     // The record exists already (another agent made it, or someone by hand):
     // it is taken in, never made again.
