@@ -155,6 +155,24 @@ class Agent(unittest.TestCase):
         return {r["RecordId"] for r in self.sim.zone(ZONE)
                 if r["Type"] == "A" and r["RR"] in ("web1", "db1")}
 
+    def test_probing_goes_on_while_an_update_hangs(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        # Each attempt of the update gets no answer until its 10 s run out.
+        self.sim.add_faults({"match": "UpdateDomainRecord", "kind": "hang", "count": 8})
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        status = os.path.join(folder.name, "kiro.prom")
+        self.start("-nid", "web1", "-s", "1", "-status", status)
+        self.wait_for("the update sent", lambda: self.sim.requests("UpdateDomainRecord"))
+        probed = self.sim.echo()["count"]
+        self.wait_for("four more probes while the update hangs",
+                      lambda: self.sim.echo()["count"] >= probed + 4)
+        self.assertEqual(len(self.sim.requests("UpdateDomainRecord")), 1)
+        with open(status) as f:
+            last_probe = [float(line.split()[1]) for line in f
+                          if line.startswith("kiro_last_probe_success_timestamp_seconds ")]
+        self.assertLess(time.time() - last_probe[0], 3, last_probe)
+
     def test_finds_a_node_record_beyond_the_first_page(self):
         records = [{"RR": "host%03d" % i, "Type": "A", "Value": "192.0.2.1"} for i in range(150)]
         records.insert(120, {"RR": "web1", "Type": "A", "Value": "203.0.113.10"})

@@ -35,7 +35,7 @@ bool IpChecker::Step() {
   if (probed.ok() && !probed.value().empty()) {
     std::string& ip = probed.value();
     if (ip != myip_) log_.Print({url, ip});
-    if (!ch_.Send(ip)) return false;
+    if (!ch_.SendLatest(ip)) return false;
     sleeper_.Sleep(delay_);
     myip_ = std::move(ip);
     retrytimes_ = 0;

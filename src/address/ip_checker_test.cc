@@ -196,6 +196,38 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   EXPECT_EQ(lines.back(), "dropped " + std::to_string(100 - (lines.size() - 1)));
 }
 
+// The updater is inside a long API call and takes nothing: the checker goes
+// on probing and pausing, each new address replacing the one not taken yet,
+// so that the updater finds the newest when it comes back.
+TEST_F(CheckerTest, ProbingGoesOnWhileNobodyTakesTheAddresses) {
+  Channel<std::string> ch(1);
+  const std::vector<std::string> answers = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+  size_t probes = 0;
+  IpChecker checker(
+      "http://a/", 60,
+      [&](const std::string&) -> Result<std::string> { return answers[probes++ % answers.size()]; },
+      clock_, log_, ch);
+  ASSERT_TRUE(ch.Send("9.9.9.9"));  // the address before, not taken yet
+  std::promise<void> stepped;
+  std::thread task([&] {
+    for (size_t i = 0; i < answers.size(); ++i) {
+      if (!checker.Step()) return;
+    }
+    stepped.set_value();
+  });
+  const bool waited =
+      stepped.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  EXPECT_FALSE(waited) << "the checker waited for the updater";
+  if (waited) ch.Close();  // lets the checker go, so that the test ends
+  task.join();
+  EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>(answers.size(), kMinute));
+  EXPECT_EQ(capture_.bodies(),
+            (std::vector<std::string>{"http://a/ 192.0.2.1", "http://a/ 192.0.2.2",
+                                      "http://a/ 192.0.2.3"}));
+  EXPECT_EQ(ch.TryReceive(), std::optional<std::string>("192.0.2.3"));
+  EXPECT_EQ(ch.TryReceive(), std::nullopt);
+}
+
 TEST_F(CheckerTest, UrlListIsSplitAtEveryCommaAndNothingElse) {
   const struct {
     const char* urls;
