@@ -60,6 +60,18 @@ class Once(unittest.TestCase):
         p = self.run_once("-nid", "web1")
         self.assertEqual(p.returncode, 1)
         self.assertEqual(self.a_records(), {"web1": "203.0.113.10"})
+        # An IPv6 answer on the IPv4 ring fails like a malformed one: no A
+        # record is sent it, and no address is reported.
+        self.sim.set_echo(body="2001:db8::5\n", status=200)
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1", "-status", status)
+            with open(status, "rb") as f:
+                text = f.read()
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("/myip.php  InvalidIp:2001:db8::5\n", p.stderr.decode())
+        self.assertEqual(self.sim.requests("UpdateDomainRecord"), [])
+        self.assertNotIn(b"kiro_public_address_info{", text)
         # The service refuses the update.
         self.sim.set_echo(body="198.51.100.7", status=200)
         self.sim.add_faults({"match": "UpdateDomainRecord", "kind": "status", "status": 400,

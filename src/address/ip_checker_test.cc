@@ -33,7 +33,8 @@ class CheckerTest : public ::testing::Test {
     return IpChecker(
         urls, delay_secs,
         [this](const std::string& url) {
-          return getInetIp(transport_, platform::WebProxyRules(), url);
+          return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                           platform::IpFamily::kAny);
         },
         clock_, log_, ch_);
   }
@@ -173,7 +174,8 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   IpChecker checker(
       "http://a/", 0,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                         platform::IpFamily::kAny);
       },
       clock_, log, ch_);
   // Every answer differs from the one before, so every probe logs a line.
@@ -293,7 +295,8 @@ TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {
   IpChecker checker(
       "http://a/", 60,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                         platform::IpFamily::kAny);
       },
       clock_, log_, ch);
   std::thread task([&] { checker.Run(); });
@@ -317,7 +320,8 @@ TEST_F(CheckerTest, TheIpv6CheckerGoesByItsOwnNameAndSkipsAnswersOfTheOtherFamil
   IpChecker checker(
       "http://a/,http://b/", 60,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kIpv6);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kIpv6,
+                         platform::IpFamily::kIpv6);
       },
       clock_, log_, ch, "IpChecker6");
   std::thread task([&] { checker.Run(); });
