@@ -81,6 +81,26 @@ class Once(unittest.TestCase):
         self.assertIn("ErrDnsUpdate", p.stderr.decode())
         self.assertEqual(self.a_records(), {"web1": "203.0.113.10"})
 
+    def test_a_local_clock_years_off_is_corrected_from_the_first_refusal(self):
+        # A board without a real-time clock before its first time sync: the
+        # service's clock is three years ahead of this machine's.
+        self.sim.settings(clock_offset=94608000)
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1", "-status", status)
+            with open(status, "rb") as f:
+                text = f.read()
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        self.assertEqual(self.a_records(), {"web1": "198.51.100.7"})
+        self.assertIn("Clock: the local clock is 94608000 s behind the DNS service's; API requests "
+                      "carry the service's time until it is right again\n", p.stderr.decode())
+        self.assertIn(b"\nkiro_clock_offset_seconds 9.4608e+07\n", text)
+        # Only the first request, stamped with the local clock, was refused.
+        codes = [r["code"] for r in self.sim.requests()]
+        self.assertEqual(codes[0], "InvalidTimeStamp.Expired")
+        self.assertEqual([c for c in codes[1:] if c], [])
+
     def test_status_file_passes_promtool_and_the_node_exporter_textfile_collector(self):
         self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
         self.sim.set_echo(body="198.51.100.7\n")

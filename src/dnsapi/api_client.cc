@@ -106,10 +106,12 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
     if (runtime_.pacer != nullptr) runtime_.pacer->Acquire();
     TraceRequest(request, out);
     platform::HttpResult sent = transport.Send(out);
+    const std::string code = sent.ok() ? ServiceCode(sent.value()) : std::string();
     if (sent.ok()) {
       TraceResponse(sent.value());
       if (runtime_.clock_skew != nullptr) {
-        runtime_.clock_skew->Observe(sent.value().Header("Date"), runtime_.clock->NowNanos());
+        runtime_.clock_skew->Observe(sent.value().Header("Date"), runtime_.clock->NowNanos(),
+                                     code == kExpiredCode);
       }
     }
     runtime_.trace->Line("<");
@@ -121,7 +123,6 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
                                 sent.error());
       }
     }
-    const std::string code = sent.ok() ? ServiceCode(sent.value()) : std::string();
     if (!restamped && code == kExpiredCode && StampCorrectionMoved()) {
       restamped = true;
     } else {
