@@ -1,6 +1,7 @@
 // The address checker task (`StartIpChecker`): asks the IP-echo URLs in turn
 // for the machine's public address, logs every new address and hands every
-// address it learns to the record updater through the address channel.
+// address it learns to the record updater through the address channel. The
+// log shows each URL without its user information (UrlForLog in base/url.h).
 //
 // Rotation: a success keeps asking the same URL after one pause; a failure
 // moves on to the next URL of the ring at once, until more failures in a row

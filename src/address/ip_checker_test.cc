@@ -149,6 +149,20 @@ TEST_F(CheckerTest, EveryKindOfFailureIsLoggedWithItsText) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The request goes with the URL's user information; the log shows it as ***.
+TEST_F(CheckerTest, LogsEchoUrlsWithoutTheirUserInformation) {
+  IpChecker checker = MakeChecker("http://alice:S3cretPw@a/myip.php,http://bob@[2001:db8::1]/ip");
+  transport_.PushError("connection refused");
+  transport_.PushResponse(200, "1.2.3.4");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(checker.Step());
+  EXPECT_EQ(ProbedUrls(), (std::vector<std::string>{"http://alice:S3cretPw@a/myip.php",
+                                                    "http://bob@[2001:db8::1]/ip"}));
+  EXPECT_EQ(capture_.bodies(), (std::vector<std::string>{
+                                   "http://***@a/myip.php  connection refused",
+                                   "http://***@[2001:db8::1]/ip 1.2.3.4",
+                               }));
+}
+
 TEST_F(CheckerTest, SameAddressAfterFailuresIsSentButNotLogged) {
   IpChecker checker = MakeChecker("http://a/,http://b/");
   transport_.PushResponse(200, "1.2.3.4");
