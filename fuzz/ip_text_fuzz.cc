@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   kiro::fuzz::OneAnswer transport(body);
   const kiro::Result<std::string> got =
-      kiro::address::getInetIp(transport, kiro::platform::WebProxyRules(), "http://127.0.0.1/ip");
+      kiro::address::getInetIp(transport, kiro::platform::WebProxyRules(), "http://127.0.0.1/ip",
+                               kiro::platform::IpFamily::kAny, kiro::platform::IpFamily::kAny);
 
   const std::optional<kiro::address::IpAddress> parsed =
       kiro::address::ParseIp(kiro::TrimUnicodeSpace(body));

@@ -61,7 +61,10 @@ class Agent(unittest.TestCase):
             {"RR": "other", "Type": "A", "Value": "192.0.2.1"},
         ])
         self.sim.set_echo(body=" 198.51.100.7\r\n")
-        self.start("-nid", "Web1, db1 ,web1", "-s", "1")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        status = os.path.join(folder.name, "kiro.prom")
+        self.start("-nid", "Web1, db1 ,web1", "-s", "1", "-status", status)
         self.wait_for("both node records at the first address",
                       lambda: self.a_records() == {"web1": "198.51.100.7", "db1": "198.51.100.7",
                                                    "other": "192.0.2.1"})
@@ -69,23 +72,25 @@ class Agent(unittest.TestCase):
         self.wait_for("the next address",
                       lambda: self.a_records() == {"web1": "198.51.100.8", "db1": "198.51.100.8",
                                                    "other": "192.0.2.1"})
-        # An IPv6 answer is sent, in its canonical text, as the A records' value,
-        # and the service refuses it: the records keep their address.
+        # An IPv6 answer on the IPv4 ring fails the probe like a malformed one:
+        # no A record is sent it, and the status file keeps the IPv4 address.
         self.sim.set_echo(body="2001:0DB8:0:0:0:0:0:1\n")
-        self.wait_for("both updates with the IPv6 address refused",
-                      lambda: {(r["params"]["RecordId"], r["code"])
-                               for r in self.sim.requests("UpdateDomainRecord")
-                               if r["params"]["Value"] == "2001:db8::1"} ==
-                      {(i, "InvalidParameter") for i in self.node_record_ids()})
+        self.wait_for("the IPv6 answer refused",
+                      lambda: "/myip.php  InvalidIp:2001:0DB8:0:0:0:0:0:1\n" in self.text(self.err))
+        self.assertEqual([r["params"]["Value"] for r in self.sim.requests("UpdateDomainRecord")
+                          if ":" in r["params"]["Value"]], [])
         self.assertEqual(self.a_records(), {"web1": "198.51.100.8", "db1": "198.51.100.8",
                                             "other": "192.0.2.1"})
+        with open(status) as f:
+            addresses = [line for line in f if line.startswith("kiro_public_address_info")]
+        self.assertEqual(addresses,
+                         ['kiro_public_address_info{family="ipv4",address="198.51.100.8"} 1\n'])
         others = sorted((r["RR"], r["Type"], r["Value"]) for r in self.sim.zone(ZONE) if r["Type"] != "A")
         self.assertEqual(others, [("db1", "MX", "mail"), ("db1", "TXT", "v=spf1 -all")])
         log = self.text(self.err)
         self.assertIn("Warn: auto add A record: db1.example.com\n", log)
         self.assertIn(" web1.example.com 203.0.113.10-->198.51.100.7\n", log)
         self.assertIn(" web1.example.com 198.51.100.7-->198.51.100.8\n", log)
-        self.assertIn("ErrorCode: InvalidParameter\n", log)
         self.assertEqual(len(self.sim.requests("AddDomainRecord")), 1)
 
     def records(self, rtype):
@@ -151,9 +156,23 @@ class Agent(unittest.TestCase):
         self.assertEqual({r["family"] for r in self.sim.http_requests()
                           if r["kind"] == "echo" and r["path"] == "/myip.php"}, {4})
 
-    def node_record_ids(self):
-        return {r["RecordId"] for r in self.sim.zone(ZONE)
-                if r["Type"] == "A" and r["RR"] in ("web1", "db1")}
+    def test_probing_goes_on_while_an_update_hangs(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        # Each attempt of the update gets no answer until its 10 s run out.
+        self.sim.add_faults({"match": "UpdateDomainRecord", "kind": "hang", "count": 8})
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        status = os.path.join(folder.name, "kiro.prom")
+        self.start("-nid", "web1", "-s", "1", "-status", status)
+        self.wait_for("the update sent", lambda: self.sim.requests("UpdateDomainRecord"))
+        probed = self.sim.echo()["count"]
+        self.wait_for("four more probes while the update hangs",
+                      lambda: self.sim.echo()["count"] >= probed + 4)
+        self.assertEqual(len(self.sim.requests("UpdateDomainRecord")), 1)
+        with open(status) as f:
+            last_probe = [float(line.split()[1]) for line in f
+                          if line.startswith("kiro_last_probe_success_timestamp_seconds ")]
+        self.assertLess(time.time() - last_probe[0], 3, last_probe)
 
     def test_finds_a_node_record_beyond_the_first_page(self):
         records = [{"RR": "host%03d" % i, "Type": "A", "Value": "192.0.2.1"} for i in range(150)]

@@ -2,6 +2,7 @@
 """The operator's flags end to end: -once against the local provider simulator
 on loopback, and the clean stop on SIGTERM, SIGINT and SIGHUP. Every wait is bounded."""
 
+import base64
 import os
 import shutil
 import signal
@@ -60,6 +61,18 @@ class Once(unittest.TestCase):
         p = self.run_once("-nid", "web1")
         self.assertEqual(p.returncode, 1)
         self.assertEqual(self.a_records(), {"web1": "203.0.113.10"})
+        # An IPv6 answer on the IPv4 ring fails like a malformed one: no A
+        # record is sent it, and no address is reported.
+        self.sim.set_echo(body="2001:db8::5\n", status=200)
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1", "-status", status)
+            with open(status, "rb") as f:
+                text = f.read()
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("/myip.php  InvalidIp:2001:db8::5\n", p.stderr.decode())
+        self.assertEqual(self.sim.requests("UpdateDomainRecord"), [])
+        self.assertNotIn(b"kiro_public_address_info{", text)
         # The service refuses the update.
         self.sim.set_echo(body="198.51.100.7", status=200)
         self.sim.add_faults({"match": "UpdateDomainRecord", "kind": "status", "status": 400,
@@ -68,6 +81,50 @@ class Once(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn("ErrDnsUpdate", p.stderr.decode())
         self.assertEqual(self.a_records(), {"web1": "203.0.113.10"})
+
+    def test_a_local_clock_years_off_is_corrected_from_the_first_refusal(self):
+        # A board without a real-time clock before its first time sync: the
+        # service's clock is three years ahead of this machine's.
+        self.sim.settings(clock_offset=94608000)
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        with tempfile.TemporaryDirectory() as folder:
+            status = os.path.join(folder, "kiro.prom")
+            p = self.run_once("-nid", "web1", "-status", status)
+            with open(status, "rb") as f:
+                text = f.read()
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        self.assertEqual(self.a_records(), {"web1": "198.51.100.7"})
+        self.assertIn("Clock: the local clock is 94608000 s behind the DNS service's; API requests "
+                      "carry the service's time until it is right again\n", p.stderr.decode())
+        self.assertIn(b"\nkiro_clock_offset_seconds 9.4608e+07\n", text)
+        # Only the first request, stamped with the local clock, was refused.
+        codes = [r["code"] for r in self.sim.requests()]
+        self.assertEqual(codes[0], "InvalidTimeStamp.Expired")
+        self.assertEqual([c for c in codes[1:] if c], [])
+
+    def test_secrets_in_urls_and_in_the_services_messages_stay_out_of_the_log(self):
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+        host = self.sim.http_base[len("http://"):]
+        p = self.run_once("-nid", "web1", urls="http://alice:S3cretPw@%s/myip.php" % host)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn(" http://***@%s/myip.php 198.51.100.7\n" % host, err)
+        self.assertNotIn("S3cretPw", err)
+        # The request itself carried the user information.
+        sent = [dict(r["headers"]).get("Authorization") for r in self.sim.http_requests()
+                if r["kind"] == "echo"]
+        self.assertEqual(sent, ["Basic " + base64.b64encode(b"alice:S3cretPw").decode()])
+
+        # A wrong secret: the service echoes its string to sign, key ID and all.
+        env = harness.kiro_env(self.sim)
+        env["ALIBABA_CLOUD_ACCESS_KEY_SECRET"] = "not-the-secret"
+        p = subprocess.run([KIRO, "-once", "-url", self.sim.http_base + "/myip.php", "-nid", "web1"],
+                           env=env, capture_output=True, timeout=WAIT_SECONDS)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 1, err)
+        self.assertIn("ErrorCode: SignatureDoesNotMatch\n", err)
+        self.assertIn("AccessKeyId%%3D%s****%%26" % harness.KEY_ID[:4], err)
+        self.assertNotIn(harness.KEY_ID, err)
 
     def test_status_file_passes_promtool_and_the_node_exporter_textfile_collector(self):
         self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace kiro::address {
 
@@ -34,14 +35,14 @@ bool IpChecker::Step() {
   Result<std::string> probed = probe_(url);
   if (probed.ok() && !probed.value().empty()) {
     std::string& ip = probed.value();
-    if (ip != myip_) log_.Print({url, ip});
-    if (!ch_.Send(ip)) return false;
+    if (ip != myip_) log_.Print({UrlForLog(url), ip});
+    if (!ch_.SendLatest(ip)) return false;
     sleeper_.Sleep(delay_);
     myip_ = std::move(ip);
     retrytimes_ = 0;
     return true;
   }
-  log_.Print({url, "", probed.ok() ? std::string() : probed.error().Text()});
+  log_.Print({UrlForLog(url), "", probed.ok() ? std::string() : probed.error().Text()});
   current_ = (current_ + 1) % urlsring_.size();
   ++retrytimes_;
   if (retrytimes_ > static_cast<int64_t>(urlsring_.size())) sleeper_.Sleep(delay_);

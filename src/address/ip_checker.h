@@ -1,14 +1,16 @@
 // The address checker task (`StartIpChecker`): asks the IP-echo URLs in turn
 // for the machine's public address, logs every new address and hands every
-// address it learns to the record updater through the address channel.
+// address it learns to the record updater through the address channel. The
+// log shows each URL without its user information (UrlForLog in base/url.h).
 //
 // Rotation: a success keeps asking the same URL after one pause; a failure
 // moves on to the next URL of the ring at once, until more failures in a row
 // than there are URLs have been seen, then pauses after each failure.
 //
-// The checker is used by the one thread that runs it. It waits for others
-// only in Send on the channel, which holds it while the updater has not taken
-// the previous address.
+// The checker is used by the one thread that runs it, and never waits for
+// others: it hands each address over with SendLatest, so an address the
+// updater has not taken yet (the updater being inside an API call) is
+// replaced by the newer one, and probing goes on at its own pace.
 #ifndef KIRO_ADDRESS_IP_CHECKER_H_
 #define KIRO_ADDRESS_IP_CHECKER_H_
 
@@ -43,8 +45,8 @@ class IpChecker {
   // the agent is for ever; logs the end if it ever comes.
   void Run();
 
-  // One probe and everything that follows it: the log line, the send, the
-  // pause and the move to the next URL. False once the channel is closed.
+  // One probe and everything that follows it: the log line, the hand-over,
+  // the pause and the move to the next URL. False once the channel is closed.
   bool Step();
 
  private:

@@ -33,7 +33,8 @@ class CheckerTest : public ::testing::Test {
     return IpChecker(
         urls, delay_secs,
         [this](const std::string& url) {
-          return getInetIp(transport_, platform::WebProxyRules(), url);
+          return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                           platform::IpFamily::kAny);
         },
         clock_, log_, ch_);
   }
@@ -148,6 +149,20 @@ TEST_F(CheckerTest, EveryKindOfFailureIsLoggedWithItsText) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The request goes with the URL's user information; the log shows it as ***.
+TEST_F(CheckerTest, LogsEchoUrlsWithoutTheirUserInformation) {
+  IpChecker checker = MakeChecker("http://alice:S3cretPw@a/myip.php,http://bob@[2001:db8::1]/ip");
+  transport_.PushError("connection refused");
+  transport_.PushResponse(200, "1.2.3.4");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(checker.Step());
+  EXPECT_EQ(ProbedUrls(), (std::vector<std::string>{"http://alice:S3cretPw@a/myip.php",
+                                                    "http://bob@[2001:db8::1]/ip"}));
+  EXPECT_EQ(capture_.bodies(), (std::vector<std::string>{
+                                   "http://***@a/myip.php  connection refused",
+                                   "http://***@[2001:db8::1]/ip 1.2.3.4",
+                               }));
+}
+
 TEST_F(CheckerTest, SameAddressAfterFailuresIsSentButNotLogged) {
   IpChecker checker = MakeChecker("http://a/,http://b/");
   transport_.PushResponse(200, "1.2.3.4");
@@ -173,7 +188,8 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   IpChecker checker(
       "http://a/", 0,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                         platform::IpFamily::kAny);
       },
       clock_, log, ch_);
   // Every answer differs from the one before, so every probe logs a line.
@@ -194,6 +210,38 @@ TEST_F(CheckerTest, GoesOnWhileItsLogStalls) {
   ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0].substr(20), "http://a/ 192.0.2.1\n");
   EXPECT_EQ(lines.back(), "dropped " + std::to_string(100 - (lines.size() - 1)));
+}
+
+// The updater is inside a long API call and takes nothing: the checker goes
+// on probing and pausing, each new address replacing the one not taken yet,
+// so that the updater finds the newest when it comes back.
+TEST_F(CheckerTest, ProbingGoesOnWhileNobodyTakesTheAddresses) {
+  Channel<std::string> ch(1);
+  const std::vector<std::string> answers = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+  size_t probes = 0;
+  IpChecker checker(
+      "http://a/", 60,
+      [&](const std::string&) -> Result<std::string> { return answers[probes++ % answers.size()]; },
+      clock_, log_, ch);
+  ASSERT_TRUE(ch.Send("9.9.9.9"));  // the address before, not taken yet
+  std::promise<void> stepped;
+  std::thread task([&] {
+    for (size_t i = 0; i < answers.size(); ++i) {
+      if (!checker.Step()) return;
+    }
+    stepped.set_value();
+  });
+  const bool waited =
+      stepped.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  EXPECT_FALSE(waited) << "the checker waited for the updater";
+  if (waited) ch.Close();  // lets the checker go, so that the test ends
+  task.join();
+  EXPECT_EQ(clock_.sleeps(), std::vector<int64_t>(answers.size(), kMinute));
+  EXPECT_EQ(capture_.bodies(),
+            (std::vector<std::string>{"http://a/ 192.0.2.1", "http://a/ 192.0.2.2",
+                                      "http://a/ 192.0.2.3"}));
+  EXPECT_EQ(ch.TryReceive(), std::optional<std::string>("192.0.2.3"));
+  EXPECT_EQ(ch.TryReceive(), std::nullopt);
 }
 
 TEST_F(CheckerTest, UrlListIsSplitAtEveryCommaAndNothingElse) {
@@ -261,7 +309,8 @@ TEST_F(CheckerTest, RunLogsStartAndLoopsUntilTheChannelCloses) {
   IpChecker checker(
       "http://a/", 60,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kAny,
+                         platform::IpFamily::kAny);
       },
       clock_, log_, ch);
   std::thread task([&] { checker.Run(); });
@@ -285,7 +334,8 @@ TEST_F(CheckerTest, TheIpv6CheckerGoesByItsOwnNameAndSkipsAnswersOfTheOtherFamil
   IpChecker checker(
       "http://a/,http://b/", 60,
       [this](const std::string& url) {
-        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kIpv6);
+        return getInetIp(transport_, platform::WebProxyRules(), url, platform::IpFamily::kIpv6,
+                         platform::IpFamily::kIpv6);
       },
       clock_, log_, ch, "IpChecker6");
   std::thread task([&] { checker.Run(); });

@@ -21,14 +21,14 @@ bool AnswerOfFamily(const IpAddress& ip, platform::IpFamily family) {
 
 Result<std::string> getInetIp(platform::HttpTransport& transport,
                               const platform::WebProxyRules& proxy, const std::string& url,
-                              platform::IpFamily family) {
+                              platform::IpFamily family, platform::IpFamily connection) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.proxy = proxy.For(url);
   request.connect_timeout_ms = kProbeConnectTimeoutMs;
   request.timeout_ms = kProbeTimeoutMs;
-  request.family = family;
+  request.family = connection;
   request.max_redirects = kProbeMaxRedirects;
   request.max_body_bytes = kProbeMaxBodyBytes;
 

@@ -28,18 +28,20 @@ inline constexpr int64_t kProbeTimeoutMs = 30'000;
 inline constexpr size_t kProbeMaxBodyBytes = size_t{64} * 1024;
 inline constexpr int kProbeMaxRedirects = 10;
 
-// The canonical text of the address the URL answers with (see ip_text.h).
+// The canonical text of the address of `family` the URL answers with (see
+// ip_text.h): a ring takes only answers of its own family (the -url ring
+// IPv4, the -url6 ring IPv6), whatever family its connection used.
 // Errors: the transport's own error unchanged when no answer arrived or its
 // body could not be read; "StatusCode=<code>" for any status but 200;
 // "InvalidIp:<text>" with the answer stripped of Unicode white space, made
 // fit for the log (SafeForLog), when it is not an address, is one that can
 // never be public (IsReserved) or is not of `family` (AnswerOfFamily).
 //
-// A family other than kAny also confines the connection to addresses of
-// that family.
+// A `connection` other than kAny confines the connection to addresses of
+// that family; kAny takes whichever the host name gives.
 Result<std::string> getInetIp(platform::HttpTransport& transport,
                               const platform::WebProxyRules& proxy, const std::string& url,
-                              platform::IpFamily family = platform::IpFamily::kAny);
+                              platform::IpFamily family, platform::IpFamily connection);
 
 // Whether an answer is of `family`: any address for kAny; an IPv4 address
 // (or its IPv4-mapped form) for kIpv4; any other IPv6 address for kIpv6.

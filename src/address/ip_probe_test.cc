@@ -13,9 +13,18 @@ namespace {
 
 using testing::FakeTransport;
 
+using platform::IpFamily;
+
+// The probe of the one ring without -url6: IPv4 answers over a connection of
+// either family.
+Result<std::string> Probe(FakeTransport& transport, const platform::WebProxyRules& proxy,
+                          const std::string& url) {
+  return getInetIp(transport, proxy, url, IpFamily::kIpv4, IpFamily::kAny);
+}
+
 // The probe's text: the address, or the error text prefixed by "error: ".
 std::string ProbeText(FakeTransport& transport, const std::string& url = "http://127.0.0.1/") {
-  Result<std::string> r = getInetIp(transport, platform::WebProxyRules(), url);
+  Result<std::string> r = Probe(transport, platform::WebProxyRules(), url);
   return r.ok() ? r.value() : "error: " + r.error().Text();
 }
 
@@ -35,7 +44,7 @@ TEST(GetInetIp, EchoBodies) {
        "1.2.3.4"},
       {"::ffff:1.2.3.4", "1.2.3.4"},
       {"010.001.002.003", "10.1.2.3"},
-      {"2001:0DB8:0:0:0:0:0:1\n", "2001:db8::1"},
+      {"2001:0DB8:0:0:0:0:0:1\n", "error: InvalidIp:2001:0DB8:0:0:0:0:0:1"},
       {"", "error: InvalidIp:"},
       {" \r\n", "error: InvalidIp:"},
       {"1.2.3.4:80", "error: InvalidIp:1.2.3.4:80"},
@@ -102,7 +111,7 @@ TEST(GetInetIp, TransportAndBodyErrorsPassUnchanged) {
 TEST(GetInetIp, BodyOverTheCapFailsTheRead) {
   FakeTransport transport;
   transport.PushResponse(200, std::string(kProbeMaxBodyBytes, ' ') + "1.2.3.4");
-  Result<std::string> r = getInetIp(transport, platform::WebProxyRules(), "http://127.0.0.1/");
+  Result<std::string> r = Probe(transport, platform::WebProxyRules(), "http://127.0.0.1/");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("InvalidIp:", 0), std::string::npos) << r.error().Text();
 
@@ -138,52 +147,57 @@ TEST(GetInetIp, ProxyComesFromTheGivenRules) {
     return FakeTransport::Response(200, "1.2.3.4");
   });
   // Nothing is contacted: the fake only records where the request would go.
-  ASSERT_TRUE(getInetIp(transport, env, "http://203.0.113.7/myip.php").ok());
-  ASSERT_TRUE(getInetIp(transport, env, "http://203.0.113.8/myip.php").ok());
+  ASSERT_TRUE(Probe(transport, env, "http://203.0.113.7/myip.php").ok());
+  ASSERT_TRUE(Probe(transport, env, "http://203.0.113.8/myip.php").ok());
   const auto requests = transport.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(requests[1].proxy, "");
 }
 
-TEST(GetInetIp, AFamilyTakesOnlyItsOwnAddressesAndConfinesTheConnection) {
-  using platform::IpFamily;
+TEST(GetInetIp, AFamilyTakesOnlyItsOwnAddressesWhateverTheConnection) {
   const struct {
     IpFamily family;
+    IpFamily connection;
     std::string body;
     std::string want;
   } cases[] = {
-      {IpFamily::kIpv4, "198.51.100.7\n", "198.51.100.7"},
-      {IpFamily::kIpv4, "::ffff:198.51.100.7", "198.51.100.7"},
-      {IpFamily::kIpv4, "2001:db8::7", "error: InvalidIp:2001:db8::7"},
-      {IpFamily::kIpv6, "2001:0DB8:0000:0000:0000:0000:0000:0007\r\n", "2001:db8::7"},
-      {IpFamily::kIpv6, "2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
-      {IpFamily::kIpv6, "3fff:ffff::1", "3fff:ffff::1"},
-      {IpFamily::kIpv6, "2001:db8::c633:6407", "2001:db8::c633:6407"},
-      {IpFamily::kIpv6, "2001:db8::198.51.100.7", "2001:db8::c633:6407"},
+      {IpFamily::kIpv4, IpFamily::kIpv4, "198.51.100.7\n", "198.51.100.7"},
+      {IpFamily::kIpv4, IpFamily::kIpv4, "::ffff:198.51.100.7", "198.51.100.7"},
+      {IpFamily::kIpv4, IpFamily::kIpv4, "2001:db8::7", "error: InvalidIp:2001:db8::7"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "2001:0DB8:0000:0000:0000:0000:0000:0007\r\n",
+       "2001:db8::7"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "3fff:ffff::1", "3fff:ffff::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "2001:db8::c633:6407", "2001:db8::c633:6407"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "2001:db8::198.51.100.7", "2001:db8::c633:6407"},
       // Outside 2000::/3: never a host's global address.
-      {IpFamily::kIpv6, "::1", "error: InvalidIp:::1"},
-      {IpFamily::kIpv6, "fe80::1", "error: InvalidIp:fe80::1"},
-      {IpFamily::kIpv6, "fd00::1", "error: InvalidIp:fd00::1"},
-      {IpFamily::kIpv6, "ff02::1", "error: InvalidIp:ff02::1"},
-      {IpFamily::kIpv6, "4000::1", "error: InvalidIp:4000::1"},
-      {IpFamily::kIpv6, "1fff:ffff::1", "error: InvalidIp:1fff:ffff::1"},
-      {IpFamily::kIpv6, "::", "error: InvalidIp:::"},
-      {IpFamily::kIpv6, "198.51.100.7", "error: InvalidIp:198.51.100.7"},
-      {IpFamily::kIpv6, "::ffff:198.51.100.7", "error: InvalidIp:::ffff:198.51.100.7"},
-      {IpFamily::kIpv6, "2001:db8::7%eth0", "error: InvalidIp:2001:db8::7%eth0"},
-      // Without a family an address of either is taken, as a single ring does.
-      {IpFamily::kAny, "2001:db8::7", "2001:db8::7"},
-      {IpFamily::kAny, "198.51.100.7", "198.51.100.7"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "::1", "error: InvalidIp:::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "fe80::1", "error: InvalidIp:fe80::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "fd00::1", "error: InvalidIp:fd00::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "ff02::1", "error: InvalidIp:ff02::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "4000::1", "error: InvalidIp:4000::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "1fff:ffff::1", "error: InvalidIp:1fff:ffff::1"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "::", "error: InvalidIp:::"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "198.51.100.7", "error: InvalidIp:198.51.100.7"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "::ffff:198.51.100.7",
+       "error: InvalidIp:::ffff:198.51.100.7"},
+      {IpFamily::kIpv6, IpFamily::kIpv6, "2001:db8::7%eth0", "error: InvalidIp:2001:db8::7%eth0"},
+      // The single ring connects over either family and still takes IPv4
+      // answers only.
+      {IpFamily::kIpv4, IpFamily::kAny, "198.51.100.7", "198.51.100.7"},
+      {IpFamily::kIpv4, IpFamily::kAny, "::ffff:198.51.100.7", "198.51.100.7"},
+      {IpFamily::kIpv4, IpFamily::kAny, "2001:db8::5", "error: InvalidIp:2001:db8::5"},
+      {IpFamily::kIpv4, IpFamily::kAny, " 2001:DB8::5\r\n", "error: InvalidIp:2001:DB8::5"},
   };
   for (const auto& c : cases) {
     FakeTransport transport;
     transport.PushResponse(200, c.body);
-    Result<std::string> r =
-        getInetIp(transport, platform::WebProxyRules(), "http://127.0.0.1/", c.family);
+    Result<std::string> r = getInetIp(transport, platform::WebProxyRules(), "http://127.0.0.1/",
+                                      c.family, c.connection);
     EXPECT_EQ(r.ok() ? r.value() : "error: " + r.error().Text(), c.want) << c.body;
     ASSERT_EQ(transport.request_count(), 1u);
-    EXPECT_EQ(transport.requests()[0].family, c.family);
+    EXPECT_EQ(transport.requests()[0].family, c.connection);
   }
 }
 

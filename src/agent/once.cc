@@ -6,6 +6,7 @@
 
 #include "base/mutex.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/dns_updator.h"
@@ -96,10 +97,10 @@ std::optional<std::string> ProbeRing(const std::string& urls, const address::Pro
   for (const std::string& url : Split(urls, ',')) {
     Result<std::string> probed = probe(url);
     if (probed.ok() && !probed.value().empty()) {
-      log.Print({url, probed.value()});
+      log.Print({UrlForLog(url), probed.value()});
       return std::move(probed.value());
     }
-    log.Print({url, "", probed.ok() ? std::string() : probed.error().Text()});
+    log.Print({UrlForLog(url), "", probed.ok() ? std::string() : probed.error().Text()});
   }
   return std::nullopt;
 }

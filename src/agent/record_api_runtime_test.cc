@@ -34,7 +34,7 @@ TEST(RecordApiRuntime, JoinsTheRunsGuardsToTheProcesssRuntime) {
     EXPECT_EQ(runtime.location_host, testing::FakeApiRuntime::kLocationHost);
     EXPECT_EQ(runtime.pacer != nullptr, paced);
     ASSERT_NE(runtime.clock_skew, nullptr);
-    runtime.clock_skew->Observe("Thu, 01 Jan 1970 01:00:00 GMT", 0);
+    runtime.clock_skew->Observe("Thu, 01 Jan 1970 01:00:00 GMT", 0, /*stamp_refused=*/false);
     EXPECT_EQ(offsets, std::vector<int64_t>{3600});
     EXPECT_EQ(fake.runtime.clock_skew, nullptr);  // the process's runtime is left as it was
     EXPECT_EQ(fake.runtime.pacer, nullptr);

@@ -179,9 +179,10 @@ int RunAgent(const AgentRoot& root) {
   WaitGroup wg;
   Channel<std::string> ch(1);
   Channel<std::string> ch6(1);
-  // Dual stack: a second checker on the IPv6 ring, the first ring's
-  // connections and answers kept to IPv4, and an updater of its own for the
-  // AAAA records, so that neither family waits for the other.
+  // Each ring takes only answers of its own family. Dual stack: a second
+  // checker on the IPv6 ring, the first ring's connections kept to IPv4 too,
+  // and an updater of its own for the AAAA records, so that neither family
+  // waits for the other.
   const bool dual_stack = !settings.urls6.empty();
 
   wg.Add(1);
@@ -191,24 +192,27 @@ int RunAgent(const AgentRoot& root) {
                              PassReport(board.get(), root.log), &hints);
   });
   const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
-                                 std::string name, const char* board_family,
-                                 Channel<std::string>& out) {
-    StartOnThread([&root, &board, &urls, family, name = std::move(name), board_family, &out] {
-      const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-      address::StartIpChecker(urls, root.settings.delay_secs,
-                              ReportedProbe(
-                                  [&](const std::string& url) {
-                                    return address::getInetIp(*transport, root.config.web_proxy,
-                                                              url, family);
-                                  },
-                                  board_family, board.get(), root.log),
-                              root.sleeper, root.log, out, name);
-    });
+                                 platform::IpFamily connection, std::string name,
+                                 const char* board_family, Channel<std::string>& out) {
+    StartOnThread(
+        [&root, &board, &urls, family, connection, name = std::move(name), board_family, &out] {
+          const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
+          address::StartIpChecker(urls, root.settings.delay_secs,
+                                  ReportedProbe(
+                                      [&](const std::string& url) {
+                                        return address::getInetIp(*transport, root.config.web_proxy,
+                                                                  url, family, connection);
+                                      },
+                                      board_family, board.get(), root.log),
+                                  root.sleeper, root.log, out, name);
+        });
   };
-  start_checker(settings.urls, dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny,
-                "IpChecker", "ipv4", ch);
+  start_checker(settings.urls, platform::IpFamily::kIpv4,
+                dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "IpChecker",
+                "ipv4", ch);
   if (dual_stack) {
-    start_checker(settings.urls6, platform::IpFamily::kIpv6, "IpChecker6", "ipv6", ch6);
+    start_checker(settings.urls6, platform::IpFamily::kIpv6, platform::IpFamily::kIpv6,
+                  "IpChecker6", "ipv6", ch6);
     StartOnThread([&] {
       records::StartDnsUpdator(ch6, table, build::kDomain, service, root.sleeper, random, root.log,
                                wg, records::NodeFamily::kAaaa, &hints);
@@ -238,19 +242,23 @@ int RunOnceAgent(const AgentRoot& root) {
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
   const platform::WebProxyRules& proxy = root.config.web_proxy;
-  // With an IPv6 ring, each ring's connections keep to its own family, as
-  // the checkers of the running agent do.
+  // Each ring takes only answers of its own family; with an IPv6 ring, each
+  // ring's connections keep to its own family too, as the checkers of the
+  // running agent do.
   const bool dual_stack = !settings.urls6.empty();
-  const auto probe_for = [&](platform::IpFamily family, const char* board_family) {
+  const auto probe_for = [&](platform::IpFamily family, platform::IpFamily connection,
+                             const char* board_family) {
     return ReportedProbe(
-        [&transport, &proxy, family](const std::string& url) {
-          return address::getInetIp(*transport, proxy, url, family);
+        [&transport, &proxy, family, connection](const std::string& url) {
+          return address::getInetIp(*transport, proxy, url, family, connection);
         },
         board_family, board.get(), root.log);
   };
   const address::Probe probe =
-      probe_for(dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "ipv4");
-  const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6, "ipv6");
+      probe_for(platform::IpFamily::kIpv4,
+                dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "ipv4");
+  const address::Probe probe6 =
+      probe_for(platform::IpFamily::kIpv6, platform::IpFamily::kIpv6, "ipv6");
   const int status =
       RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
               OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log,

@@ -168,7 +168,10 @@ std::string StatusBoard::Render() {
   return out;
 }
 
-Error StatusBoard::Write() { return write_(Render()); }
+Error StatusBoard::Write() {
+  const MutexLock lock(write_mu_);
+  return write_(Render());
+}
 
 Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain, int64_t page) {
   Result<records::ZonePage> listed = inner_.DnsList(domain, page);

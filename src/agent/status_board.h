@@ -2,6 +2,12 @@
 // place and written out in the Prometheus text exposition format, the format
 // of node_exporter's textfile collector. The file is rewritten whole, through
 // a temporary file renamed over it, after every probe and every API call.
+//
+// Several tasks write at once. Each write renders and writes under one write
+// lock, so writes reach the file in the order of their snapshots: a later
+// write never carries an older state. Lock order: the write lock, then the
+// record table's lock (inside `records`), then the board's own lock; the
+// table's lock and the board's are never held together.
 #ifndef KIRO_AGENT_STATUS_BOARD_H_
 #define KIRO_AGENT_STATUS_BOARD_H_
 
@@ -56,14 +62,17 @@ class StatusBoard {
   // The file's text. The records are asked for before the board's lock is
   // taken: the table's lock and the board's are never held together.
   std::string Render() EXCLUDES(mu_);
-  // Writes the file; gives the write's error.
-  Error Write() EXCLUDES(mu_);
+  // Renders and writes the file under the write lock; gives the write's
+  // error.
+  Error Write() EXCLUDES(write_mu_, mu_);
 
  private:
   const Labels build_;
   platform::Clock& clock_;
   const std::function<std::vector<RecordView>()> records_;
   const std::function<Error(std::string_view text)> write_;
+  // Held from the rendering of a write to its end.
+  Mutex write_mu_ ACQUIRED_BEFORE(mu_);
   Mutex mu_;
   std::map<std::string, std::string> addresses_ GUARDED_BY(mu_);  // family -> address
   int64_t last_probe_nanos_ GUARDED_BY(mu_) = 0;                  // 0: never

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/log_capture.h"
@@ -128,6 +133,65 @@ TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
   zone.set_lookup_failure_for("web1", Error());
   ASSERT_TRUE(service.DnsLookup("example.com", "web1", true).ok());
   EXPECT_EQ(written_.back().find("kiro_record_error_info{"), std::string::npos);
+}
+
+// What one write of the file carried, and whether a write ever carried an
+// older snapshot than the one before it.
+class WrittenSequence {
+ public:
+  void Take(std::string_view text) EXCLUDES(mu_) {
+    const std::string_view name = "\nkiro_updates_sent_total ";
+    const size_t at = text.find(name) + name.size();
+    const uint64_t sent = std::stoull(std::string(text.substr(at, text.find('\n', at) - at)));
+    // A write takes a while: room for another thread's write to come first.
+    std::this_thread::yield();
+    const MutexLock lock(mu_);
+    if (sent < last_) ++backwards_;
+    last_ = std::max(last_, sent);
+  }
+  uint64_t last() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    return last_;
+  }
+  int backwards() EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    return backwards_;
+  }
+
+ private:
+  Mutex mu_;
+  uint64_t last_ GUARDED_BY(mu_) = 0;
+  int backwards_ GUARDED_BY(mu_) = 0;
+};
+
+// The tasks write the file after every probe and every API call, several at
+// once: each write carries a snapshot at least as new as the one before, so
+// the file never goes back to an older state.
+TEST(StatusBoardWrites, ALaterWriteNeverCarriesAnOlderSnapshot) {
+  testing::FakeClock clock;
+  WrittenSequence written;
+  std::vector<RecordView> records = {{"web1.example.com", "A", "198.51.100.7"}};
+  StatusBoard board(
+      {{"version", "1.3.12"}}, clock, [&records] { return records; },
+      [&written](std::string_view text) {
+        written.Take(text);
+        return Error();
+      });
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 2000;
+  std::vector<std::thread> tasks;
+  tasks.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    tasks.emplace_back([&board] {
+      for (int i = 0; i < kWrites; ++i) {
+        board.UpdateSent();
+        EXPECT_TRUE(board.Write().ok());
+      }
+    });
+  }
+  for (std::thread& task : tasks) task.join();
+  EXPECT_EQ(written.backwards(), 0);
+  EXPECT_EQ(written.last(), uint64_t{kThreads} * kWrites);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A first-in first-out queue with a fixed capacity, for handing values from
-// one task to another. Send waits while the queue is full; Receive waits
-// while it is empty. After Close, Send does nothing and Receive drains what
-// is left, then reports the end. Thread-safe.
+// one task to another. Send waits while the queue is full; SendLatest never
+// waits, dropping the oldest value not taken yet to make room; Receive waits
+// while the queue is empty. After Close, sending does nothing and Receive
+// drains what is left, then reports the end. Thread-safe.
 #ifndef KIRO_BASE_CHANNEL_H_
 #define KIRO_BASE_CHANNEL_H_
 
@@ -25,6 +26,19 @@ class Channel {
     const MutexLock lock(mu_);
     while (!closed_ && queue_.size() >= capacity_) room_.Wait(mu_);
     if (closed_) return false;
+    queue_.push_back(std::move(value));
+    ready_.NotifyOne();
+    return true;
+  }
+
+  // Queues the value at once: when the queue is full, the oldest value not
+  // taken yet is dropped for it, so a sender of ever newer values never
+  // waits for the receiver. Returns false if the channel was closed, in
+  // which case the value is dropped.
+  bool SendLatest(T value) EXCLUDES(mu_) {
+    const MutexLock lock(mu_);
+    if (closed_) return false;
+    if (queue_.size() >= capacity_ && !queue_.empty()) queue_.pop_front();
     queue_.push_back(std::move(value));
     ready_.NotifyOne();
     return true;

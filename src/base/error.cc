@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/key_id_mask.h"
 #include "base/text.h"
 
 namespace kiro {
@@ -51,12 +52,15 @@ std::string Error::Text() const {
       if (cause_) text += "\ncaused by:\n" + cause_->Text();
       return text;
     }
-    case Kind::kApiServer:
-      // The fields come from the service's answer: each stays on its line.
-      return "SDK.ServerError\nErrorCode: " + SafeForLog(server_.code) +
-             "\nRecommend: " + SafeForLog(server_.recommend) +
-             "\nRequestId: " + SafeForLog(server_.request_id) +
-             "\nMessage: " + SafeForLog(server_.message);
+    case Kind::kApiServer: {
+      // The fields come from the service's answer: each stays on its line,
+      // and an access key ID in them (the service echoes the string to sign
+      // of a request whose signature it refused) shows masked.
+      const auto field = [](const std::string& text) { return SafeForLog(MaskAccessKeyIds(text)); };
+      return "SDK.ServerError\nErrorCode: " + field(server_.code) +
+             "\nRecommend: " + field(server_.recommend) +
+             "\nRequestId: " + field(server_.request_id) + "\nMessage: " + field(server_.message);
+    }
   }
   return "";
 }

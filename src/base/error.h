@@ -9,7 +9,9 @@
 //   - API client error: "[code] message", "\ncaused by:\n" and the cause's
 //     text when there is a cause; an empty code shows as "SDK.ClientError";
 //   - API server error: the service's error answer, five fixed lines; the
-//     service's fields in them made fit for the log (SafeForLog in text.h).
+//     service's fields in them made fit for the log (SafeForLog in text.h),
+//     access key IDs in them masked (MaskAccessKeyIds in key_id_mask.h).
+//     The fields themselves keep the service's text.
 #ifndef KIRO_BASE_ERROR_H_
 #define KIRO_BASE_ERROR_H_
 

@@ -46,6 +46,33 @@ TEST(Error, TextsOfTheApiErrorKinds) {
   for (const Case& c : cases) EXPECT_EQ(c.error.Text(), c.text);
 }
 
+// The service echoes the string to sign of a request whose signature it
+// refused; the access key ID in it is masked as the API trace masks it.
+TEST(Error, AnAccessKeyIdInTheServicesTextIsMasked) {
+  const Error e = Error::ApiServer(
+      {.status = 400,
+       .request_id = "R-3",
+       .code = "SignatureDoesNotMatch",
+       .recommend = "InvalidAccessKeySecret: Please check you AccessKeySecret",
+       .message = "Specified signature is not matched with our calculation. server string to "
+                  "sign is:GET&%2F&AccessKeyId%3DLTAI5tAbCdEf%26Action%3DDescribeDomainRecords"});
+  EXPECT_EQ(e.Text(),
+            "SDK.ServerError\nErrorCode: SignatureDoesNotMatch\nRecommend: InvalidAccessKeySecret: "
+            "Please check you AccessKeySecret\nRequestId: R-3\nMessage: Specified signature is not "
+            "matched with our calculation. server string to sign "
+            "is:GET&%2F&AccessKeyId%3DLTAI****%26Action%3DDescribeDomainRecords");
+  // The fields keep the whole text, for the comparison of the strings to sign.
+  EXPECT_NE(e.server().message.find("LTAI5tAbCdEf"), std::string::npos);
+  EXPECT_EQ(Error::ApiServer({.status = 400,
+                              .request_id = "",
+                              .code = "",
+                              .recommend = "",
+                              .message = "bad AccessKeyId=LTAI5tAbCdEf&x=1"})
+                .Text(),
+            "SDK.ServerError\nErrorCode: \nRecommend: \nRequestId: \nMessage: bad "
+            "AccessKeyId=LTAI****&x=1");
+}
+
 TEST(Error, AnEmptyCodeIsKeptAsGiven) {
   const Error e = Error::ApiClient("", "m");
   EXPECT_EQ(e.code(), "");

@@ -31,6 +31,10 @@
 // pointer itself is not).
 #define PT_GUARDED_BY(x) KIRO_THREAD_ANNOTATION_(pt_guarded_by(x))
 
+// On a lock member: whenever it is held together with the named locks, it
+// was taken first (checked by Clang with -Wthread-safety-beta).
+#define ACQUIRED_BEFORE(...) KIRO_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
+
 // On a function: the caller holds the locks (exclusively / at least shared).
 #define REQUIRES(...) KIRO_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) KIRO_THREAD_ANNOTATION_(requires_shared_capability(__VA_ARGS__))

@@ -173,6 +173,19 @@ Result<ProxyUrl> ParseProxyUrl(std::string_view url) {
   return out;
 }
 
+std::string UrlForLog(std::string_view url) {
+  constexpr std::string_view kAssumedScheme = "http://";
+  const bool schemeless = url.find("://") == std::string_view::npos;
+  const std::string full =
+      (schemeless ? std::string(kAssumedScheme) : std::string()) + std::string(url);
+  const std::optional<UrlPieces> pieces = SplitUrl(full);
+  if (!pieces || !pieces->user_info) return std::string(url);
+  const auto start = static_cast<size_t>(pieces->user_info->data() - full.data());
+  std::string shown =
+      full.substr(0, start) + "***" + full.substr(start + pieces->user_info->size());
+  return schemeless ? shown.substr(kAssumedScheme.size()) : shown;
+}
+
 bool ValidPercentEscapes(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;

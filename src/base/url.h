@@ -107,6 +107,13 @@ struct ProxyUrl {
 // error text repeats the URL, which may hold a password.
 Result<ProxyUrl> ParseProxyUrl(std::string_view url);
 
+// The URL as kiro shows it in the log, the trace and the status file: its
+// user information, when it has one, replaced by "***"
+// ("http://***@host/myip.php"), everything else as written. A text without
+// "://" is taken as the transports take it, as an http URL whose authority
+// starts the text. The request itself goes with the URL as given.
+std::string UrlForLog(std::string_view url);
+
 // True when every '%' starts a %XX escape (XX hexadecimal).
 bool ValidPercentEscapes(std::string_view text);
 

@@ -61,6 +61,30 @@ TEST(SplitUrl, AuthorityEndsAtPathQueryOrFragmentAndUserInfoAtTheLastAt) {
   EXPECT_FALSE(SplitUrl("http:/a.lan").has_value());
 }
 
+TEST(UrlForLog, HidesTheUserInformationAndKeepsTheRestAsWritten) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://alice:S3cretPw@host/myip.php", "http://***@host/myip.php"},
+      {"HTTPS://alice:S3cretPw@Host:8443/x?y#z", "HTTPS://***@Host:8443/x?y#z"},
+      {"http://alice@host", "http://***@host"},
+      {"http://u@x:p%40w@host/", "http://***@host/"},  // up to the authority's last '@'
+      {"http://@host/", "http://***@host/"},
+      {"http://alice:pw@[2001:db8::1]:8080/ip", "http://***@[2001:db8::1]:8080/ip"},
+      {"http://[2001:db8::1]:8080/ip", "http://[2001:db8::1]:8080/ip"},
+      {"http://host/myip.php", "http://host/myip.php"},
+      {"http://host/a@b/c", "http://host/a@b/c"},
+      {"http://host?next=u:p@other", "http://host?next=u:p@other"},
+      {"http://host#u:p@other", "http://host#u:p@other"},
+      // A text without a scheme is fetched as http.
+      {"alice:pw@host/myip.php", "***@host/myip.php"},
+      {"host/a@b", "host/a@b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.shown) << c.url;
+}
+
 TEST(ParseUrl, GivesSchemeHostPortAndPath) {
   const struct {
     const char* url;

@@ -108,10 +108,12 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
     }
     TraceRequest(request, out);
     platform::HttpResult sent = transport.Send(out);
+    const std::string code = sent.ok() ? ServiceCode(sent.value()) : std::string();
     if (sent.ok()) {
       TraceResponse(sent.value());
       if (runtime_.clock_skew != nullptr) {
-        runtime_.clock_skew->Observe(sent.value().Header("Date"), runtime_.clock->NowNanos());
+        runtime_.clock_skew->Observe(sent.value().Header("Date"), runtime_.clock->NowNanos(),
+                                     code == kExpiredCode);
       }
     }
     runtime_.trace->Line("<");
@@ -127,7 +129,6 @@ Error ApiClient::Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* rec
                                 sent.error());
       }
     }
-    const std::string code = sent.ok() ? ServiceCode(sent.value()) : std::string();
     if (!restamped && code == kExpiredCode && StampCorrectionMoved()) {
       restamped = true;
     } else {

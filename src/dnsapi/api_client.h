@@ -67,9 +67,10 @@ class ApiClient {
   // body read error.
   //
   // With the runtime's guards: every attempt waits for the pacer's slot;
-  // every response's Date header goes to the clock skew; an attempt refused
-  // as expired (InvalidTimeStamp.Expired) after which the clock correction
-  // changed is stamped again and sent once more.
+  // every response's Date header goes to the clock skew, with whether the
+  // response refused the time stamp as expired (InvalidTimeStamp.Expired);
+  // such an attempt after which the clock correction changed is stamped
+  // again and sent once more.
   Error Execute(ApiRequest& request, ResponseRecord& response);
 
   // One call of a common request, through the same exchange, with the raw

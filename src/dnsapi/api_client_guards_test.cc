@@ -133,11 +133,45 @@ TEST_F(GuardsTest, ExpiredRequestIsStampedWithTheServiceTimeAndSentOnceMore) {
   EXPECT_EQ(List().server().code, "InvalidTimeStamp.Expired");
   EXPECT_EQ(TakeDns().size(), 1U);
   // Refused without a Date header: nothing to correct by, not sent again.
-  skew_.Observe("Sun, 13 Sep 2020 12:26:40 GMT", fake_.clock.NowNanos());
+  skew_.Observe("Sun, 13 Sep 2020 12:26:40 GMT", fake_.clock.NowNanos(), /*stamp_refused=*/true);
   Push(400, ErrorBody("InvalidTimeStamp.Expired"));
   EXPECT_EQ(List().server().code, "InvalidTimeStamp.Expired");
   EXPECT_EQ(TakeDns().size(), 1U);
   EXPECT_EQ(log_out_.bodies().size(), 2U);
+}
+
+// A proxy or a node of the service answering with a wrong Date every other
+// response moves no time stamp, so no request is refused for it; responses
+// that agree move the stamps of the calls after them.
+TEST_F(GuardsTest, AnOddDateHeaderMovesNoTimeStampAndAgreeingOnesDo) {
+  const std::string right = "Sun, 13 Sep 2020 12:26:40 GMT";
+  const std::string three_hours_on = "Sun, 13 Sep 2020 15:26:40 GMT";
+  const std::string local_stamp = "2020-09-13T12%3A26%3A40Z";
+  for (int i = 0; i < 6; ++i) {
+    Push(200, kOk, i % 2 == 0 ? three_hours_on : right);
+    ASSERT_TRUE(List().ok());
+  }
+  std::vector<HttpRequest> sent = TakeDns();
+  ASSERT_EQ(sent.size(), 6U);
+  for (const HttpRequest& r : sent) EXPECT_EQ(QueryParam(r.url, "Timestamp"), local_stamp);
+  EXPECT_EQ(log_out_.bodies(),
+            (std::vector<std::string>{
+                "Clock: one response's Date puts the local clock 10800 s behind the DNS "
+                "service's; not applied until responses agree or a time stamp is refused"}));
+
+  for (int i = 0; i <= kSkewConfirmingResponses; ++i) {
+    Push(200, kOk, three_hours_on);
+    ASSERT_TRUE(List().ok());
+  }
+  sent = TakeDns();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kSkewConfirmingResponses) + 1);
+  for (int i = 0; i < kSkewConfirmingResponses; ++i) {
+    EXPECT_EQ(QueryParam(sent[i].url, "Timestamp"), local_stamp) << i;
+  }
+  EXPECT_EQ(QueryParam(sent.back().url, "Timestamp"), "2020-09-13T15%3A26%3A40Z");
+  EXPECT_EQ(log_out_.bodies().back(),
+            "Clock: the local clock is 10800 s behind the DNS service's; API requests carry the "
+            "service's time until it is right again");
 }
 
 TEST_F(GuardsTest, EveryAttemptAfterAFailureWaitsForThePacer) {

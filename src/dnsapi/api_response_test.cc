@@ -283,8 +283,11 @@ TEST_F(SignatureMismatchTest, EqualStringsGiveTheSecretRecommendationAndNoTrace)
   const Error e = CheckSignatureMismatch(
       ServerError("SignatureDoesNotMatch", "server string to sign is:" + std::string(kSigned)),
       kSigned, trace_);
-  EXPECT_EQ(e.Text(), ServerText("SignatureDoesNotMatch", kInvalidSecret, "R-1",
-                                 "server string to sign is:" + std::string(kSigned)));
+  // The log shows the echoed string to sign with the key ID masked.
+  EXPECT_EQ(e.Text(),
+            ServerText("SignatureDoesNotMatch", kInvalidSecret, "R-1",
+                       "server string to sign is:POST&%2F&AccessKeyId%3Dtest****%26Action%"
+                       "3DUpdateDomainRecord%26Format%3DJSON"));
   EXPECT_TRUE(trace_lines_.lines().empty());
 }
 

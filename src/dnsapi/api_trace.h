@@ -4,10 +4,10 @@
 //
 // Each trace line is written with a line end appended, in one Write, so lines
 // of concurrent calls may interleave but are never torn. The access key ID
-// never appears in full: every "AccessKeyId" value in a line (as a query
-// parameter, "AccessKeyId=...", or inside a string to sign,
-// "AccessKeyId%3D...") is cut to its first four characters followed by
-// "****". The secret never reaches the trace at all.
+// never appears in full: every line is masked by MaskAccessKeyIds
+// (base/key_id_mask.h), which cuts every "AccessKeyId" value to its first
+// four characters followed by "****". The secret never reaches the trace at
+// all.
 #ifndef KIRO_DNSAPI_API_TRACE_H_
 #define KIRO_DNSAPI_API_TRACE_H_
 
@@ -22,9 +22,6 @@ namespace kiro::dnsapi {
 // True when `debug`, the value of DEBUG, split at commas, has an item exactly
 // equal to "sdk": letter case significant, items not trimmed.
 bool TraceSwitchFromDebug(const std::optional<std::string>& debug);
-
-// `text` with every access key ID value masked as described above.
-std::string MaskAccessKeyIds(std::string_view text);
 
 class ApiTrace {
  public:

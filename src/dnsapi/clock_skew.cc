@@ -1,5 +1,6 @@
 #include "dnsapi/clock_skew.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -23,6 +24,47 @@ int64_t Digits(std::string_view s, size_t pos, size_t count) {
 
 std::string Describe(int64_t offset) {
   return std::to_string(std::llabs(offset)) + " s " + (offset > 0 ? "behind" : "ahead of");
+}
+
+// The step after a confirmed measurement: the correction follows it.
+SkewStep Confirmed(SkewState next, int64_t measured) {
+  const int64_t distance = std::llabs(measured);
+  if (!next.corrected) {
+    if (distance <= kSkewLimitSeconds) return {next, std::nullopt};
+    next.corrected = true;
+    next.offset_seconds = measured;
+    next.logged_seconds = measured;
+  } else if (distance <= kSkewRightSeconds) {
+    next.corrected = false;
+    next.offset_seconds = 0;
+    next.logged_seconds = 0;
+    return {next, "Clock: the local clock is right again (" + std::to_string(distance) +
+                      " s from the DNS service's); API requests carry the local time again"};
+  } else {
+    next.offset_seconds = measured;
+    if (std::llabs(measured - next.logged_seconds) <= kSkewLimitSeconds)
+      return {next, std::nullopt};
+    next.logged_seconds = measured;
+  }
+  return {next, "Clock: the local clock is " + Describe(measured) +
+                    " the DNS service's; API requests carry the service's time until it is right "
+                    "again"};
+}
+
+// The step after a measurement not confirmed: the correction stays; a line
+// when the measurement puts the clock off, away from the correction in force
+// and from the last such line.
+SkewStep Unconfirmed(SkewState next, int64_t measured) {
+  const int64_t applied = next.corrected ? next.offset_seconds : 0;
+  if (std::llabs(measured) <= kSkewLimitSeconds ||
+      std::llabs(measured - applied) <= kSkewLimitSeconds ||
+      std::llabs(measured - next.noted_seconds) <= kSkewLimitSeconds) {
+    return {next, std::nullopt};
+  }
+  next.noted_seconds = measured;
+  return {next, "Clock: one response's Date puts the local clock " + Describe(measured) +
+                    " the DNS service's; not applied until responses agree or a time stamp is "
+                    "refused"};
 }
 
 }  // namespace
@@ -49,25 +91,14 @@ std::optional<int64_t> ParseImfFixdate(std::string_view s) {
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-SkewStep NextSkew(const SkewState& state, int64_t measured) {
-  SkewStep step{state, std::nullopt};
-  const int64_t distance = std::llabs(measured);
-  if (!state.corrected) {
-    if (distance <= kSkewLimitSeconds) return step;
-    step.next = SkewState{true, measured, measured};
-  } else if (distance <= kSkewRightSeconds) {
-    step.next = SkewState{};
-    step.line = "Clock: the local clock is right again (" + std::to_string(distance) +
-                " s from the DNS service's); API requests carry the local time again";
-    return step;
-  } else {
-    step.next.offset_seconds = measured;
-    if (std::llabs(measured - state.logged_seconds) <= kSkewLimitSeconds) return step;
-    step.next.logged_seconds = measured;
-  }
-  step.line = "Clock: the local clock is " + Describe(measured) +
-              " the DNS service's; API requests carry the service's time until it is right again";
-  return step;
+SkewStep NextSkew(const SkewState& state, int64_t measured, bool stamp_refused) {
+  SkewState next = state;
+  const bool agrees =
+      state.agreeing > 0 && std::llabs(measured - state.latest_seconds) <= kSkewAgreeSeconds;
+  next.agreeing = agrees ? std::min(state.agreeing + 1, kSkewConfirmingResponses) : 1;
+  next.latest_seconds = measured;
+  if (stamp_refused || next.agreeing >= kSkewConfirmingResponses) return Confirmed(next, measured);
+  return Unconfirmed(next, measured);
 }
 
 int64_t ClockSkew::CorrectionSeconds() const {
@@ -75,7 +106,8 @@ int64_t ClockSkew::CorrectionSeconds() const {
   return state_.corrected ? state_.offset_seconds : 0;
 }
 
-void ClockSkew::Observe(const std::optional<std::string>& date, int64_t local_nanos) {
+void ClockSkew::Observe(const std::optional<std::string>& date, int64_t local_nanos,
+                        bool stamp_refused) {
   if (!date) return;
   const std::optional<int64_t> service = ParseImfFixdate(*date);
   if (!service) return;
@@ -85,7 +117,7 @@ void ClockSkew::Observe(const std::optional<std::string>& date, int64_t local_na
   std::optional<std::string> line;
   {
     const MutexLock lock(mu_);
-    SkewStep step = NextSkew(state_, measured);
+    SkewStep step = NextSkew(state_, measured, stamp_refused);
     state_ = step.next;
     line = std::move(step.line);
   }

@@ -5,13 +5,27 @@
 // from its own clock (InvalidTimeStamp.Expired), which on a machine with a
 // wrong clock would fail every call for ever. Every API response carries the
 // service's time in its Date header; the exchange hands each one to
-// `Observe`. When a response shows the local clock more than
-// kSkewLimitSeconds away, one log line gives the offset in seconds and its
-// direction, and from then on requests are stamped with the local time plus
-// that offset, measured again from every response. Once a response shows the
-// local clock within kSkewRightSeconds of the service's, the correction is
-// dropped and one line says so. The gap between the two bounds keeps a clock
-// near the limit from flapping.
+// `Observe`, which measures the offset (service time minus local time).
+//
+// One Date header is not believed on its own: a proxy or a node of the
+// service with a wrong clock would otherwise move the correction, and every
+// request after it would be refused. A measurement is confirmed when the
+// response refused the request's time stamp (the service itself says the
+// local clock is off, and the request is stamped again at once), or when it
+// is the kSkewConfirmingResponses-th in a row of measurements each within
+// kSkewAgreeSeconds of the one before. Only confirmed measurements move the
+// correction: when one shows the local clock more than kSkewLimitSeconds
+// away, one log line gives the offset in seconds and its direction, and from
+// then on requests are stamped with the local time plus that offset, which
+// each later confirmed measurement replaces. Once a confirmed measurement
+// shows the local clock within kSkewRightSeconds of the service's, the
+// correction is dropped and one line says so. The gap between the two
+// bounds keeps a clock near the limit from flapping.
+//
+// A measurement not confirmed is still reported (to the `measured`
+// callback, and by a log line when it puts the local clock more than
+// kSkewLimitSeconds off and away from the correction in force), but
+// changes no time stamp.
 //
 // One per process, shared by every client; thread-safe.
 #ifndef KIRO_DNSAPI_CLOCK_SKEW_H_
@@ -32,11 +46,17 @@ namespace kiro::dnsapi {
 
 inline constexpr int64_t kSkewLimitSeconds = 120;
 inline constexpr int64_t kSkewRightSeconds = 60;
+inline constexpr int kSkewConfirmingResponses = 3;
+inline constexpr int64_t kSkewAgreeSeconds = 5;
 
 struct SkewState {
   bool corrected = false;
   int64_t offset_seconds = 0;  // service time minus local time, applied while corrected
-  int64_t logged_seconds = 0;  // the offset the last log line named
+  int64_t logged_seconds = 0;  // the offset the last line on the correction named
+  int64_t latest_seconds = 0;  // the latest measurement
+  int agreeing = 0;  // measurements in a row that agree, the latest included (counted up to
+                     // kSkewConfirmingResponses)
+  int64_t noted_seconds = 0;  // the offset the last line on an unconfirmed one named
 };
 
 struct SkewStep {
@@ -45,9 +65,11 @@ struct SkewStep {
 };
 
 // The state after a response that measured `measured_seconds` (service time
-// minus local time). Logs on entering the corrected state, when the offset
-// moves more than kSkewLimitSeconds from the one last logged, and on leaving.
-SkewStep NextSkew(const SkewState& state, int64_t measured_seconds);
+// minus local time); `stamp_refused`: the response refused the request's time
+// stamp as expired. A confirmed measurement logs on entering the corrected
+// state, when the offset moves more than kSkewLimitSeconds from the one last
+// logged, and on leaving; one not confirmed logs as the header says.
+SkewStep NextSkew(const SkewState& state, int64_t measured_seconds, bool stamp_refused);
 
 // The instant of an HTTP date in the form servers send
 // ("Sun, 06 Nov 1994 08:49:37 GMT"), in Unix seconds; nothing for any other text.
@@ -65,9 +87,11 @@ class ClockSkew {
   int64_t CorrectionSeconds() const EXCLUDES(mu_);
 
   // Measures the offset from a response's Date header, received when the
-  // local clock read `local_nanos`. A missing or unreadable header changes
-  // nothing.
-  void Observe(const std::optional<std::string>& date, int64_t local_nanos) EXCLUDES(mu_);
+  // local clock read `local_nanos`; `stamp_refused`: the response refused the
+  // request's time stamp as expired (InvalidTimeStamp.Expired). A missing or
+  // unreadable header changes nothing.
+  void Observe(const std::optional<std::string>& date, int64_t local_nanos, bool stamp_refused)
+      EXCLUDES(mu_);
 
  private:
   Logger& log_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "selfupdate/download_sink.h"
@@ -54,7 +55,8 @@ AutoUpdate::AutoUpdate(AutoUpdateDeps deps, AutoUpdateConfig config)
     : deps_(std::move(deps)),
       config_(std::move(config)),
       style_(config_.system == "windows" ? PathStyle::kWindows : PathStyle::kPosix),
-      url_(UpdateUrl(config_.update_host, build::kProgramName, config_.system, config_.arch)) {}
+      url_(UpdateUrl(config_.update_host, build::kProgramName, config_.system, config_.arch)),
+      url_shown_(UrlForLog(url_)) {}
 
 void AutoUpdate::Run() {
   Start();
@@ -163,7 +165,7 @@ bool AutoUpdate::IsRefused(const BuildId& build) const {
 }
 
 void AutoUpdate::Check() {
-  deps_.log.Print({"check...", url_});
+  deps_.log.Print({"check...", url_shown_});
   platform::HttpResult answer =
       deps_.transport.Send(HeadRequest(url_, config_.bounds, deps_.proxy));
   if (!answer.ok() || answer.value().status != 200) return;
@@ -290,7 +292,7 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
 }
 
 bool AutoUpdate::Download(std::array<uint8_t, 32>* digest, int64_t* length) {
-  deps_.log.Print({"get...", url_});
+  deps_.log.Print({"get...", url_shown_});
   DownloadSink sink(tmpfile_, config_.bounds.max_download_bytes, [this] {
     deps_.log.Print({"save...", tmpfile_});
   });
@@ -350,7 +352,7 @@ void AutoUpdate::Refuse(int64_t length) {
   BuildId build = server_.value_or(BuildId{});
   // The length the checks see, when the server gives one.
   if (build.length < 0) build.length = length;
-  deps_.log.Line("not fetching " + url_ + " again until it changes (Last-Modified " +
+  deps_.log.Line("not fetching " + url_shown_ + " again until it changes (Last-Modified " +
                  build.last_modified + ", " + std::to_string(build.length) + " bytes)");
   refused_.push_back(std::move(build));
   if (refused_.size() > kMaxRefused) refused_.pop_front();

@@ -187,6 +187,7 @@ class AutoUpdate {
   AutoUpdateConfig config_;
   PathStyle style_;
   std::string url_;
+  std::string url_shown_;  // url_ as the log shows it, without user information
   std::string dir_;
   std::string my_;
   std::string tmpfile_;

@@ -1,5 +1,6 @@
 #include "selfupdate/update_verifier.h"
 
+#include "base/url.h"
 #include "platform/crypto.h"
 
 namespace kiro::selfupdate {
@@ -16,7 +17,7 @@ Result<std::string> DecodeReleaseKey(std::string_view base64) {
 
 Error UpdateVerifier::Verify(const std::string& file_url, const std::array<uint8_t, 32>& digest) {
   const std::string sig_url = file_url + ".sig";
-  const std::string where = "signature " + sig_url + ": ";
+  const std::string where = "signature " + UrlForLog(sig_url) + ": ";
   platform::HttpResult answer = transport_.Send(SignatureRequest(sig_url, bounds_, proxy_));
   if (!answer.ok()) return Error::Plain(where + answer.error().Text());
   const platform::HttpResponse& response = answer.value();

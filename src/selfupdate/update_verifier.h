@@ -37,7 +37,8 @@ class UpdateVerifier {
 
   // Fetches "<file_url>.sig" and checks it against `digest`, the SHA-256 of
   // the download. The error says what was wrong: no signature (with the
-  // request's failure or status), or one that does not verify.
+  // request's failure or status), or one that does not verify; it names the
+  // signature's URL without its user information (UrlForLog).
   Error Verify(const std::string& file_url, const std::array<uint8_t, 32>& digest);
 
  private:

@@ -64,6 +64,20 @@ TEST(UpdateVerifier, FetchesTheDetachedSignatureWithItsBounds) {
   EXPECT_EQ(request.max_body_bytes, bounds.max_signature_bytes);
 }
 
+TEST(UpdateVerifier, NamesTheSignatureWithoutTheUrlsUserInformation) {
+  testing::FakeTransport transport;
+  transport.PushResponse(404, "404 page not found\n");
+  UpdateVerifier verifier(transport, platform::WebProxyRules(), UpdateBounds(),
+                          Der(testkeys::kReleaseKey));
+  const Error err = verifier.Verify("http://deploy:S3cretPw@update.test:55280/soft/files/kiro.exe",
+                                    Digest(testkeys::kSignedPayload));
+  EXPECT_EQ(err.Text(),
+            "signature http://***@update.test:55280/soft/files/kiro.exe.sig: status 404");
+  ASSERT_EQ(transport.request_count(), 1u);
+  EXPECT_EQ(transport.requests()[0].url,
+            "http://deploy:S3cretPw@update.test:55280/soft/files/kiro.exe.sig");
+}
+
 TEST(UpdateVerifier, RefusesAnythingButTheReleaseKeysSignatureOverTheFile) {
   const std::string payload = testkeys::kSignedPayload;
   const std::string sig = Der(testkeys::kReleaseSignature);
