@@ -434,7 +434,8 @@ TEST_F(UpdatorTest, RunWaitsForReadinessThenTakesAddressesInOrder) {
     EXPECT_EQ(ch.Size(), 1U);
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(TakeLog(), Strings{"Start DnsUpdator..."});
-    // The checker's next send is held until the first address is taken.
+    // A second sender, held until the first address is taken, so that both
+    // addresses reach the updater in order.
     checker = std::thread([&] {
       ch.Send("203.0.113.8");
       ch.Close();
