@@ -138,9 +138,11 @@ std::optional<DnsRecSync::Found> DnsRecSync::Find(int64_t now) {
       return found;
     }
     lookups = NotAllShown(found.records);
+    // Passes to come cost every page, or a lookup per node code; on a tie the
+    // lookups win, whose limit at the service is the higher.
     const int64_t pages = (page.value().total_count + kListPageSize - 1) / kListPageSize;
-    if (pages - 1 <= static_cast<int64_t>(lookups.size())) {
-      // Paging is no dearer: the next pass pages again.
+    if (pages < static_cast<int64_t>(codes_.size())) {
+      // The next pass pages again.
       large_since_.reset();
       if (!ReadPages(pages, found.records)) return std::nullopt;
       lookups = NotAllShown(found.records);

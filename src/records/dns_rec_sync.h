@@ -14,9 +14,9 @@
 // Finding the node records costs the cheaper of two ways: the first page of
 // the listing (up to 100 records) is the whole of a small zone. When the
 // page is full and its count shows the zone is larger, either the rest of
-// the zone is paged, when that takes no more calls than looking up every
-// node code not on the first page by name (one call each), or those codes
-// are looked up; in the second case later passes go straight to the
+// the zone is paged, when its pages are fewer than the node codes (a pass
+// of lookups costs one call per code), or the codes not on the first page
+// are looked up by name; in the second case later passes go straight to the
 // lookups, listing the first page again only every kLargeZoneRecheckSeconds
 // in case the zone has shrunk. A node code not found on the pages read is
 // always looked up before anything is created for it, so a record that moved

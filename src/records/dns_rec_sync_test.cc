@@ -349,10 +349,9 @@ TEST_F(SyncTest, ARefusedLookupHoldsNoOtherCodeBack) {
       table_, SyncSettings{"web1,bad,web3", kZone, false}, zone_, clock_, clock_, random_, log_,
       [this] { ++raised_; }, [&complete] { ++complete; });
 
-  // Four pages, and the codes not on them looked up before anything is made.
+  // Four pages cost more than three lookups.
   EXPECT_EQ(sync.Step(), PassEnd::kCreated);
-  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsList", "DnsList", "DnsList", "DnsLookup",
-                                "DnsLookup", "DnsAddRec"}));
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup", "DnsLookup", "DnsLookup", "DnsAddRec"}));
   EXPECT_EQ(TakeLog(), (Strings{"ErrDnsQuery bad.example.com Forbidden.RAM",
                                 "web1.example.com[" + a + ",A]:198.51.100.1",
                                 "Warn: auto add A record: web3.example.com"}));
