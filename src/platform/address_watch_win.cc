@@ -1,8 +1,9 @@
 #include <winsock2.h>
-// winsock2.h first: the IP helper's headers need its types.
-#include <iphlpapi.h>
-#include <netioapi.h>
+// winsock2.h first, then ws2ipdef.h: the IP helper's notification API
+// (netioapi.h, through iphlpapi.h) is declared only after both.
 #include <ws2ipdef.h>
+// Last:
+#include <iphlpapi.h>
 
 #include <string>
 #include <utility>

@@ -1,7 +1,9 @@
 #include <winsock2.h>
-// winsock2.h first: the IP helper's headers need its types.
-#include <iphlpapi.h>
+// winsock2.h first, then ws2tcpip.h: the IP helper's headers need their
+// types.
 #include <ws2tcpip.h>
+// Last:
+#include <iphlpapi.h>
 
 #include <cstring>
 #include <string>
