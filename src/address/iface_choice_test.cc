@@ -11,7 +11,6 @@ namespace {
 
 using platform::InterfaceAddress;
 using platform::IpFamily;
-using platform::kForeverSecs;
 
 // An address with its state, written the way `ip -6 addr` shows it:
 // "2001:db8::1 temporary deprecated tentative duplicate pref=3600".
@@ -34,6 +33,7 @@ InterfaceAddress Addr(const std::string& spec) {
 
 std::string Chosen(const std::vector<std::string>& specs, IpFamily family) {
   std::vector<InterfaceAddress> addresses;
+  addresses.reserve(specs.size());
   for (const std::string& spec : specs) addresses.push_back(Addr(spec));
   const Result<IpAddress> chosen = ChooseInterfaceAddress(addresses, family);
   return chosen.ok() ? CanonicalText(chosen.value()) : "error: " + chosen.error().Text();
@@ -129,7 +129,7 @@ TEST(ChooseInterfaceAddress, TheStableAddressWithTheLongestPreferredLifetime) {
   }
 }
 
-platform::NetInterface Link(std::string name, std::vector<std::string> specs, bool up = true,
+platform::NetInterface Link(std::string name, const std::vector<std::string>& specs, bool up = true,
                             bool carrier = true, std::string id = "") {
   platform::NetInterface link{std::move(name), std::move(id), up, carrier, {}};
   for (const std::string& spec : specs) link.addresses.push_back(Addr(spec));

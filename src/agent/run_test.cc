@@ -203,7 +203,7 @@ struct FakeSystem {
       return std::vector<platform::NetInterface>{eth0};
     };
   }
-  auto Watcher(std::optional<std::string> refusal = std::nullopt) {
+  auto Watcher(const std::optional<std::string>& refusal = std::nullopt) {
     return [this, refusal](
                std::function<void()> changed) -> Result<std::unique_ptr<platform::AddressWatch>> {
       if (refusal) return Error::Plain(*refusal);

@@ -13,7 +13,7 @@ namespace kiro {
 namespace {
 
 // The settings a command line gives, the node code fixed.
-Settings ParsedSettings(std::vector<std::string> args) {
+Settings ParsedSettings(const std::vector<std::string>& args) {
   Settings settings;
   FlagSet flags("kiro");
   DefineFlags(flags, &settings, "web1");

@@ -4,8 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,10 +30,11 @@ class NetlinkWatch : public AddressWatch {
 
   Error Start() {
     if (!socket_.Open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR, SOCK_NONBLOCK)) {
-      return Error::Plain(std::string("netlink socket: ") + strerror(errno));
+      return Error::Plain(std::string("netlink socket: ") + std::generic_category().message(errno));
     }
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0) return Error::Plain(std::string("eventfd: ") + strerror(errno));
+    if (stop_fd_ < 0)
+      return Error::Plain(std::string("eventfd: ") + std::generic_category().message(errno));
     thread_ = std::thread([this] { Run(); });
     return Error();
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/net_interface.h"
@@ -24,7 +25,8 @@ constexpr int kAnswerWaitSecs = 2;
 constexpr int kDumpAttempts = 3;
 
 Error SystemError(const char* what) {
-  return Error::Plain(std::string("netlink ") + what + ": " + strerror(errno));
+  return Error::Plain(std::string("netlink ") + what + ": " +
+                      std::generic_category().message(errno));
 }
 
 // The attributes of one message after its fixed header of `header_size`
@@ -76,9 +78,11 @@ Error Dump(int fd, uint16_t type, uint32_t seq, const std::function<void(const n
                           std::to_string(kAnswerWaitSecs) + " s");
     }
     if (n < 0) return SystemError("receive");
-    int left = static_cast<int>(n);
-    for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
-         m = NLMSG_NEXT(m, left)) {
+    const size_t size = static_cast<size_t>(n);
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data() + at);
+      if (m->nlmsg_len < sizeof(nlmsghdr) || m->nlmsg_len > size - at) break;
+      at += NLMSG_ALIGN(m->nlmsg_len);
       if (m->nlmsg_seq != seq) continue;
       if ((m->nlmsg_flags & NLM_F_DUMP_INTR) != 0) *interrupted = true;
       if (m->nlmsg_type == NLMSG_DONE) return Error();

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <system_error>
 
 namespace kiro::testing {
 
@@ -15,7 +15,8 @@ Result<std::unique_ptr<NetworkNamespace>> NetworkNamespace::Create() {
   int entered = 0;
   ns->Run([&entered] { entered = unshare(CLONE_NEWNET) == 0 ? 0 : errno; });
   if (entered != 0) {
-    return Error::Plain(std::string("unshare(CLONE_NEWNET): ") + strerror(entered) +
+    return Error::Plain(std::string("unshare(CLONE_NEWNET): ") +
+                        std::generic_category().message(entered) +
                         "; a network namespace of its own needs CAP_SYS_ADMIN (root)");
   }
   if (Error err = ns->Shell("ip link set lo up")) return err;
