@@ -21,7 +21,8 @@ class NetlinkSocket {
   }
 
   // Opens the socket, subscribed to the multicast `groups` (RTMGRP_...; 0
-  // for none). False, with errno set, when the system refuses.
+  // for none), with the socket type flags `type_flags` (SOCK_NONBLOCK, or
+  // 0). False, with errno set, when the system refuses.
   bool Open(uint32_t groups, int type_flags) {
     fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | type_flags, NETLINK_ROUTE);
     if (fd_ < 0) return false;
