@@ -14,13 +14,13 @@ using platform::IpFamily;
 
 // An address with its state, written the way `ip -6 addr` shows it:
 // "2001:db8::1 temporary deprecated tentative duplicate pref=3600".
-InterfaceAddress Addr(const std::string& spec) {
-  const size_t blank = spec.find(' ');
-  const std::optional<IpAddress> ip = ParseIp(spec.substr(0, blank));
-  EXPECT_TRUE(ip.has_value()) << spec;
+InterfaceAddress Addr(const std::string& line) {
+  const size_t blank = line.find(' ');
+  const std::optional<IpAddress> ip = ParseIp(line.substr(0, blank));
+  EXPECT_TRUE(ip.has_value()) << line;
   InterfaceAddress a;
   a.bytes = ip ? ip->bytes : a.bytes;
-  const std::string rest = blank == std::string::npos ? "" : spec.substr(blank);
+  const std::string rest = blank == std::string::npos ? "" : line.substr(blank);
   a.temporary = rest.find(" temporary") != std::string::npos;
   a.deprecated = rest.find(" deprecated") != std::string::npos;
   a.tentative = rest.find(" tentative") != std::string::npos;
@@ -31,10 +31,10 @@ InterfaceAddress Addr(const std::string& spec) {
   return a;
 }
 
-std::string Chosen(const std::vector<std::string>& specs, IpFamily family) {
+std::string Chosen(const std::vector<std::string>& shown, IpFamily family) {
   std::vector<InterfaceAddress> addresses;
-  addresses.reserve(specs.size());
-  for (const std::string& spec : specs) addresses.push_back(Addr(spec));
+  addresses.reserve(shown.size());
+  for (const std::string& line : shown) addresses.push_back(Addr(line));
   const Result<IpAddress> chosen = ChooseInterfaceAddress(addresses, family);
   return chosen.ok() ? CanonicalText(chosen.value()) : "error: " + chosen.error().Text();
 }
@@ -129,10 +129,10 @@ TEST(ChooseInterfaceAddress, TheStableAddressWithTheLongestPreferredLifetime) {
   }
 }
 
-platform::NetInterface Link(std::string name, const std::vector<std::string>& specs, bool up = true,
+platform::NetInterface Link(std::string name, const std::vector<std::string>& shown, bool up = true,
                             bool carrier = true, std::string id = "") {
   platform::NetInterface link{std::move(name), std::move(id), up, carrier, {}};
-  for (const std::string& spec : specs) link.addresses.push_back(Addr(spec));
+  for (const std::string& line : shown) link.addresses.push_back(Addr(line));
   return link;
 }
 
