@@ -77,9 +77,10 @@ std::string FlagConflict(const Settings& settings) {
        {std::tuple("iface", &settings.iface, settings.iface_given),
         std::tuple("iface6", &settings.iface6, settings.iface6_given)}) {
     if (!given) continue;
-    const char* why = name->empty()                          ? "no interface name"
-                      : name->find(',') != std::string::npos ? "an interface name holds no comma"
-                                                             : nullptr;
+    const char* why = name->empty() ? "no interface name"
+                      : name->find(',') != std::string::npos
+                          ? "an interface name must not hold a comma"
+                          : nullptr;
     if (why != nullptr) {
       return "invalid value " + QuoteText(*name) + " for flag -" + flag + ": " + why;
     }

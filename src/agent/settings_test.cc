@@ -97,7 +97,7 @@ TEST(Settings, AnInterfaceReplacesTheEchoRingOfItsFamily) {
       {{"-iface", ""}, "invalid value \"\" for flag -iface: no interface name"},
       {{"-iface6="}, "invalid value \"\" for flag -iface6: no interface name"},
       {{"-iface6", "a,b"},
-       "invalid value \"a,b\" for flag -iface6: an interface name holds no comma"},
+       "invalid value \"a,b\" for flag -iface6: an interface name must not hold a comma"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
