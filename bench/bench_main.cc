@@ -1,11 +1,13 @@
 // Runs the benchmarks and, after the usual table, prints each measured cost
-// as a multiple of its floor with the target it should stay within.
+// as a multiple of its floor with the target it should stay within, and each
+// measured latency beside its bound.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,6 +22,17 @@ struct Ratio {
 constexpr Ratio kRatios[] = {
     {"SignUpdateDomainRecord", "RawHmacSha1", 4.0},
     {"DecodeDescribeDomainRecords", "PlainJsonParse", 3.0},
+};
+
+// Each latency (its counters p50_ms and p95_ms) beside the bound its 95th
+// percentile should stay under.
+struct Bound {
+  const char* measured;
+  double target_ms;
+};
+
+constexpr Bound kBounds[] = {
+    {"IfaceChangeToUpdate", 50.0},
 };
 
 // The console table, plus the CPU time per iteration (in seconds) of every
@@ -39,6 +52,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && medians_.count(name) != 0) continue;
       seconds_[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       if (median) medians_.insert(name);
+      const auto p50 = run.counters.find("p50_ms");
+      const auto p95 = run.counters.find("p95_ms");
+      if (p50 != run.counters.end() && p95 != run.counters.end()) {
+        percentiles_[name] = {p50->second.value, p95->second.value};
+      }
     }
   }
 
@@ -55,9 +73,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // Prints one line per latency measured, and whether its 95th percentile
+  // is under its bound.
+  void PrintBounds() const {
+    bool header = false;
+    for (const Bound& b : kBounds) {
+      const auto found = percentiles_.find(b.measured);
+      if (found == percentiles_.end()) continue;
+      if (!header) std::printf("\nLatency, median and 95th percentile:\n");
+      header = true;
+      const auto [p50, p95] = found->second;
+      std::printf("%-28s %6.1f ms %6.1f ms (target under %.0f ms: %s)\n", b.measured, p50, p95,
+                  b.target_ms, p95 < b.target_ms ? "met" : "missed");
+    }
+  }
+
  private:
   std::map<std::string, double> seconds_;
   std::set<std::string> medians_;
+  std::map<std::string, std::pair<double, double>> percentiles_;  // p50, p95 in ms
 };
 
 }  // namespace
@@ -68,6 +102,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  reporter.PrintBounds();
   benchmark::Shutdown();
   return 0;
 }

@@ -43,6 +43,11 @@ class StartUp(unittest.TestCase):
             (["-v=maybe"], "invalid boolean value \"maybe\" for -v"),
             (["-once", "-u"], "flags -once and -u cannot be used together"),
             (["-u", "-once=true", "-nid", "web1"], "flags -once and -u cannot be used together"),
+            # A family's address comes from an echo ring or from an interface.
+            (["-url", "http://192.0.2.1/", "-iface", "eth0"],
+             "flags -url and -iface cannot be used together"),
+            (["-iface6", "eth0", "-url6="], "flags -url6 and -iface6 cannot be used together"),
+            (["-iface", ""], 'invalid value "" for flag -iface: no interface name'),
             # Windows services only: systemd runs kiro here.
             (["-service", "install", "-nid", "web1"], "-service: Windows services only"),
             (["-service=uninstall"], "-service: Windows services only"),

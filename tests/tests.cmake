@@ -73,3 +73,11 @@ set_tests_properties(scale.e2e PROPERTIES TIMEOUT 420)
 add_test(NAME answers.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/answers_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(answers.e2e PROPERTIES TIMEOUT 180)
+
+# -iface and -iface6 for real: kiro and the simulator in a network namespace
+# the test makes (unshare), a veth pair with stable, deprecated, temporary
+# and tentative addresses, and a prefix change. Skips, saying why, where no
+# namespace can be made.
+add_test(NAME iface.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/iface_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(iface.e2e PROPERTIES TIMEOUT 300)

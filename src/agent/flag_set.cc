@@ -7,22 +7,23 @@
 namespace kiro {
 
 void FlagSet::String(std::string name, std::string* target, std::string default_value,
-                     std::string usage) {
+                     std::string usage, bool* given) {
   *target = default_value;
+  if (given != nullptr) *given = false;
   flags_.push_back(
-      {std::move(name), Kind::kString, std::move(usage), std::move(default_value), target});
+      {std::move(name), Kind::kString, std::move(usage), std::move(default_value), target, given});
 }
 
 void FlagSet::Bool(std::string name, bool* target, bool default_value, std::string usage) {
   *target = default_value;
-  flags_.push_back(
-      {std::move(name), Kind::kBool, std::move(usage), default_value ? "true" : "false", target});
+  flags_.push_back({std::move(name), Kind::kBool, std::move(usage),
+                    default_value ? "true" : "false", target, nullptr});
 }
 
 void FlagSet::Int32(std::string name, int32_t* target, int32_t default_value, std::string usage) {
   *target = default_value;
-  flags_.push_back(
-      {std::move(name), Kind::kInt32, std::move(usage), std::to_string(default_value), target});
+  flags_.push_back({std::move(name), Kind::kInt32, std::move(usage), std::to_string(default_value),
+                    target, nullptr});
 }
 
 const FlagSet::Flag* FlagSet::Find(const std::string& name) const {
@@ -92,6 +93,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
 
     if (flag->kind == Kind::kString) {
       *static_cast<std::string*>(flag->target) = value;
+      if (flag->given != nullptr) *flag->given = true;
     } else {
       int32_t n = 0;
       bool range_error = false;

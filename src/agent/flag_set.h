@@ -29,7 +29,10 @@ class FlagSet {
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
 
   // Targets are not owned and must outlive the set; each starts at its default.
-  void String(std::string name, std::string* target, std::string default_value, std::string usage);
+  // A string flag's `given`, when there is one, tells whether the command
+  // line named the flag (false until then), whatever its value.
+  void String(std::string name, std::string* target, std::string default_value, std::string usage,
+              bool* given = nullptr);
   void Bool(std::string name, bool* target, bool default_value, std::string usage);
   void Int32(std::string name, int32_t* target, int32_t default_value, std::string usage);
 
@@ -46,6 +49,7 @@ class FlagSet {
     std::string usage;
     std::string default_text;
     void* target;
+    bool* given;
   };
 
   const Flag* Find(const std::string& name) const;

@@ -135,6 +135,10 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
   EXPECT_EQ(
       flags.Usage(),
       "Usage of ./kiro:\n"
+      "  -iface string\n"
+      "    \t从此网络接口取IPv4地址（代替-url）\n"
+      "  -iface6 string\n"
+      "    \t从此网络接口取稳定的IPv6地址（代替-url6，不用临时地址），维护AAAA记录\n"
       "  -nid string\n"
       "    \t以,分隔的节点代码列表，<nid>.example.com指向此节点互联网IP (default \"node-7\")\n"
       "  -once\n"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "address/iface_probe.h"
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
 #include "agent/once.h"
@@ -21,6 +22,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop_request.h"
+#include "platform/wakeable_sleeper.h"
 #include "records/api_record_service.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
@@ -95,6 +97,35 @@ address::Probe ReportedProbe(address::Probe probe, std::string family, StatusBoa
       };
 }
 
+// Tells `board`, when there is one, which families read an interface.
+void ReportSources(const Settings& settings, StatusBoard* board) {
+  if (board == nullptr) return;
+  if (!settings.iface.empty()) board->SetAddressSource("ipv4", AddressRing(settings));
+  if (!settings.iface6.empty()) board->SetAddressSource("ipv6", AddressRing6(settings));
+}
+
+// The probe of one family's source when it is an interface (-iface,
+// -iface6); nothing for an echo ring.
+std::optional<address::Probe> InterfaceProbe(const AgentRoot& root, platform::IpFamily family) {
+  const std::string& name =
+      family == platform::IpFamily::kIpv6 ? root.settings.iface6 : root.settings.iface;
+  if (name.empty()) return std::nullopt;
+  return address::InterfaceProbe(root.read_interfaces, name, family);
+}
+
+// The probe of an echo ring over `transport`, taking answers of `family`
+// only, over connections of `connection`; the IPv6 ring's notes the answers
+// that are temporary addresses of this machine.
+address::Probe EchoProbe(const AgentRoot& root, platform::HttpTransport& transport,
+                         platform::IpFamily family, platform::IpFamily connection) {
+  address::Probe probe = [&transport, &proxy = root.config.web_proxy, family,
+                          connection](const std::string& url) {
+    return address::getInetIp(transport, proxy, url, family, connection);
+  };
+  if (family != platform::IpFamily::kIpv6) return probe;
+  return address::NotingTemporaryAnswers(std::move(probe), root.read_interfaces, root.log);
+}
+
 // Tells `board`, when there is one, of every pass that found every node
 // record, and writes the file.
 std::function<void()> PassReport(StatusBoard* board, Logger& log) {
@@ -167,6 +198,7 @@ int RunAgent(const AgentRoot& root) {
   // they send.
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
+  ReportSources(settings, board.get());
   const RecordApiRuntime api(
       root.api, root.log, ClockOffsetReport(board.get()),
       root.config.api_pacing ? std::optional(dnsapi::CallPacer::Mode::kWaits) : std::nullopt,
@@ -180,10 +212,10 @@ int RunAgent(const AgentRoot& root) {
   Channel<std::string> ch(1);
   Channel<std::string> ch6(1);
   // Each ring takes only answers of its own family. Dual stack: a second
-  // checker on the IPv6 ring, the first ring's connections kept to IPv4 too,
-  // and an updater of its own for the AAAA records, so that neither family
-  // waits for the other.
-  const bool dual_stack = !settings.urls6.empty();
+  // checker on the IPv6 ring (or interface), the first ring's connections
+  // kept to IPv4 too, and an updater of its own for the AAAA records, so
+  // that neither family waits for the other.
+  const bool dual_stack = DualStack(settings);
 
   wg.Add(1);
   StartOnThread([&] {
@@ -191,27 +223,46 @@ int RunAgent(const AgentRoot& root) {
                              service, root.clock, root.sleeper, random, root.log, wg,
                              PassReport(board.get(), root.log), &hints);
   });
-  const auto start_checker = [&](const std::string& urls, platform::IpFamily family,
-                                 platform::IpFamily connection, std::string name,
+  // An interface's checker pauses on a sleeper of its own, which the
+  // system's notice of an address change wakes.
+  platform::WakeableSleeper woken4;
+  platform::WakeableSleeper woken6;
+  std::unique_ptr<platform::AddressWatch> watch;
+  if (!settings.iface.empty() || !settings.iface6.empty()) {
+    Result<std::unique_ptr<platform::AddressWatch>> started = root.watch_addresses([&] {
+      woken4.Wake();
+      woken6.Wake();
+    });
+    if (started.ok()) {
+      watch = std::move(started.value());
+    } else {
+      root.log.Print({"iface: no notice of address changes here (" + started.error().Text() +
+                      "); the interface is read every -s seconds"});
+    }
+  }
+  const auto start_checker = [&](std::string ring, platform::IpFamily family,
+                                 platform::IpFamily echo_family, std::string name,
                                  const char* board_family, Channel<std::string>& out) {
-    StartOnThread(
-        [&root, &board, &urls, family, connection, name = std::move(name), board_family, &out] {
-          const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-          address::StartIpChecker(urls, root.settings.delay_secs,
-                                  ReportedProbe(
-                                      [&](const std::string& url) {
-                                        return address::getInetIp(*transport, root.config.web_proxy,
-                                                                  url, family, connection);
-                                      },
-                                      board_family, board.get(), root.log),
-                                  root.sleeper, root.log, out, name);
-        });
+    std::optional<address::Probe> iface = InterfaceProbe(root, family);
+    platform::Sleeper& sleeper = !iface                                ? root.sleeper
+                                 : family == platform::IpFamily::kIpv6 ? woken6
+                                                                       : woken4;
+    StartOnThread([&root, &board, ring = std::move(ring), iface = std::move(iface), echo_family,
+                   name = std::move(name), board_family, &sleeper, &out] {
+      std::unique_ptr<platform::HttpTransport> transport;
+      if (!iface) transport = root.new_transport();
+      address::StartIpChecker(
+          ring, root.settings.delay_secs,
+          ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
+                        board_family, board.get(), root.log),
+          sleeper, root.log, out, name);
+    });
   };
-  start_checker(settings.urls, platform::IpFamily::kIpv4,
+  start_checker(AddressRing(settings), platform::IpFamily::kIpv4,
                 dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "IpChecker",
                 "ipv4", ch);
   if (dual_stack) {
-    start_checker(settings.urls6, platform::IpFamily::kIpv6, platform::IpFamily::kIpv6,
+    start_checker(AddressRing6(settings), platform::IpFamily::kIpv6, platform::IpFamily::kIpv6,
                   "IpChecker6", "ipv6", ch6);
     StartOnThread([&] {
       records::StartDnsUpdator(ch6, table, build::kDomain, service, root.sleeper, random, root.log,
@@ -230,6 +281,7 @@ int RunOnceAgent(const AgentRoot& root) {
   StopOnRequest(root.log, settings.status_file, kOnceFailed);
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
+  ReportSources(settings, board.get());
   // The round keeps the agent's bound on what failures cost, but never waits
   // for it: a request the bound holds back ends the round. A wrong clock is
   // corrected, so that the round is not refused.
@@ -241,28 +293,26 @@ int RunOnceAgent(const AgentRoot& root) {
   std::unique_ptr<records::RecordService> reporting;
   records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
-  const platform::WebProxyRules& proxy = root.config.web_proxy;
-  // Each ring takes only answers of its own family; with an IPv6 ring, each
-  // ring's connections keep to its own family too, as the checkers of the
-  // running agent do.
-  const bool dual_stack = !settings.urls6.empty();
-  const auto probe_for = [&](platform::IpFamily family, platform::IpFamily connection,
+  // Each ring takes only answers of its own family; with an IPv6 source,
+  // each ring's connections keep to its own family too, as the checkers of
+  // the running agent do.
+  const bool dual_stack = DualStack(settings);
+  const auto probe_for = [&](platform::IpFamily family, platform::IpFamily echo_family,
                              const char* board_family) {
-    return ReportedProbe(
-        [&transport, &proxy, family, connection](const std::string& url) {
-          return address::getInetIp(*transport, proxy, url, family, connection);
-        },
-        board_family, board.get(), root.log);
+    std::optional<address::Probe> iface = InterfaceProbe(root, family);
+    return ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
+                         board_family, board.get(), root.log);
   };
   const address::Probe probe =
       probe_for(platform::IpFamily::kIpv4,
                 dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny, "ipv4");
   const address::Probe probe6 =
       probe_for(platform::IpFamily::kIpv6, platform::IpFamily::kIpv6, "ipv6");
-  const int status =
-      RunOnce(table, OnceSettings{settings.nid, build::kDomain, settings.urls, settings.urls6},
-              OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log,
-                       PassReport(board.get(), root.log)});
+  const int status = RunOnce(
+      table,
+      OnceSettings{settings.nid, build::kDomain, AddressRing(settings), AddressRing6(settings)},
+      OnceDeps{probe, probe6, service, root.clock, *root.api.random, root.log,
+               PassReport(board.get(), root.log)});
   // The file as the round ends: a record created by the round's last call
   // enters the table only after that call was reported.
   if (board != nullptr) {

@@ -11,15 +11,20 @@
 #ifndef KIRO_AGENT_RUN_H_
 #define KIRO_AGENT_RUN_H_
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "address/iface_probe.h"
 #include "agent/settings.h"
 #include "agent/start_config.h"
 #include "base/access_key_pair.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "dnsapi/api_runtime.h"
+#include "platform/address_watch.h"
 #include "platform/clock.h"
+#include "platform/net_interface.h"
 
 namespace kiro {
 
@@ -49,12 +54,24 @@ struct AgentRoot {
   // The Windows service the process runs as; empty from a console. The
   // self-updater's swap script starts it again.
   std::string service_name = {};
+  // The machine's interfaces and the system's notice of their changes:
+  // -iface and -iface6 read their addresses there, and the IPv6 echo ring's
+  // answers are compared with them.
+  address::ReadInterfaces read_interfaces = platform::ReadNetInterfaces;
+  std::function<Result<std::unique_ptr<platform::AddressWatch>>(std::function<void()>)>
+      watch_addresses = platform::AddressWatch::Start;
 };
 
 // Watches for stop requests, starts the self-updater (with -u), arms the
 // readiness signal, starts the record synchroniser and the address checker,
 // and runs the record updater on the calling thread. Returns the exit status
 // should the updater ever return, which it does not.
+//
+// With -iface or -iface6 the checker of that family reads the interface
+// instead of asking an echo, and the system's notice of an address change
+// ends its pause at once. Should the system give no notice, one line says
+// so and the checker reads the interface every -s seconds only:
+//   iface: no notice of address changes here (<why>); the interface is read every -s seconds
 int RunAgent(const AgentRoot& root);
 
 // Watches for stop requests and runs one round (-once) on the calling

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +72,9 @@ struct World {
     });
   }
 
-  AgentRoot Root() {
-    return AgentRoot{.settings = settings,
+  AgentRoot Root() { return Root(settings); }
+  AgentRoot Root(const Settings& given) {
+    return AgentRoot{.settings = given,
                      .keys = keys,
                      .config = config,
                      .program = "kiro",
@@ -152,6 +158,141 @@ TEST(RunAgent, TasksStartFromTheRootAndPointTheRecordsAtTheEchoedAddress) {
   const std::vector<std::string> trace = world->trace.lines();
   EXPECT_FALSE(trace.empty()) << "DEBUG=sdk switches the trace on";
   for (const std::string& line : trace) EXPECT_FALSE(Has(line, kSecret)) << line;
+}
+
+// The interfaces the system reports, and its notices of their changes, as
+// a test sets them.
+struct FakeSystem {
+  static platform::InterfaceAddress Addr(const char* text, bool deprecated = false) {
+    platform::InterfaceAddress a;
+    std::array<uint8_t, 16> bytes{};
+    if (std::string(text).find(':') == std::string::npos) {
+      bytes[10] = bytes[11] = 0xFF;
+      EXPECT_EQ(
+          std::sscanf(text, "%hhu.%hhu.%hhu.%hhu", &bytes[12], &bytes[13], &bytes[14], &bytes[15]),
+          4);
+    } else {
+      // "2001:db8:<n>::1" only.
+      unsigned n = 0;
+      EXPECT_EQ(std::sscanf(text, "2001:db8:%x::1", &n), 1);
+      bytes = {0x20, 0x01, 0x0d, 0xb8, uint8_t(n >> 8), uint8_t(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    }
+    a.bytes = bytes;
+    a.deprecated = deprecated;
+    return a;
+  }
+
+  void Set(std::vector<platform::InterfaceAddress> addresses) EXCLUDES(mu) {
+    const MutexLock lock(mu);
+    eth0.addresses = std::move(addresses);
+  }
+  // Tells the agent of a change, as the system would.
+  void Notify() EXCLUDES(mu) {
+    std::function<void()> changed;
+    {
+      const MutexLock lock(mu);
+      changed = notice;
+    }
+    ASSERT_TRUE(changed) << "no watch was started";
+    changed();
+  }
+
+  address::ReadInterfaces Reader() {
+    return [this]() -> Result<std::vector<platform::NetInterface>> {
+      const MutexLock lock(mu);
+      return std::vector<platform::NetInterface>{eth0};
+    };
+  }
+  auto Watcher(const std::optional<std::string>& refusal = std::nullopt) {
+    return [this, refusal](
+               std::function<void()> changed) -> Result<std::unique_ptr<platform::AddressWatch>> {
+      if (refusal) return Error::Plain(*refusal);
+      const MutexLock lock(mu);
+      notice = std::move(changed);
+      return std::unique_ptr<platform::AddressWatch>();
+    };
+  }
+
+  Mutex mu;
+  platform::NetInterface eth0 GUARDED_BY(mu) = {"eth0", "", true, true, {}};
+  std::function<void()> notice GUARDED_BY(mu);
+};
+
+// -iface and -iface6 together: both records follow the interface, and a
+// change moves the AAAA record at the system's notice, long before the
+// hour's pause would end.
+TEST(RunAgent, InterfacesGiveTheAddressesAndANoticeEndsThePause) {
+  auto* world = new World;  // kept: the tasks use it until the process ends
+  auto* system = new FakeSystem;
+  world->transport.set_responder([](const platform::HttpRequest& r) -> FakeTransport::Answer {
+    if (Has(r.url, "location.test")) return FakeTransport::Response(404);
+    if (Has(r.url, "Action=DescribeDomainRecords")) {
+      return FakeTransport::Response(
+          200, R"({"TotalCount":2,"DomainRecords":{"Record":[)"
+               R"({"RecordId":"41","Type":"A","RR":"web1","Value":"203.0.113.7"},)"
+               R"({"RecordId":"42","Type":"AAAA","RR":"web1","Value":"2001:db8:1::1"}]}})");
+    }
+    return FakeTransport::Response(200, R"({"RequestId":"R"})");
+  });
+  system->Set({FakeSystem::Addr("198.51.100.7"), FakeSystem::Addr("2001:db8:1::1")});
+  Settings settings;
+  settings.nid = "web1";
+  settings.iface = "eth0";
+  settings.iface6 = "eth0";
+  settings.delay_secs = 3600;
+  auto* held = new Settings(settings);
+  AgentRoot root = world->Root(*held);
+  root.read_interfaces = system->Reader();
+  root.watch_addresses = system->Watcher();
+  std::thread([root] { RunAgent(root); }).detach();
+
+  const std::string domain = build::kDomain;
+  const auto logged = [&](const std::string& line) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::vector<std::string> log = world->Log();
+      if (std::find(log.begin(), log.end(), line) != log.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(logged("web1." + domain + " 203.0.113.7-->198.51.100.7"))
+      << ::testing::PrintToString(world->Log());
+  EXPECT_TRUE(logged("iface:eth0 198.51.100.7"));
+  EXPECT_TRUE(logged("iface:eth0 2001:db8:1::1"));
+
+  system->Set({FakeSystem::Addr("198.51.100.7"), FakeSystem::Addr("2001:db8:1::1", true),
+               FakeSystem::Addr("2001:db8:2::1")});
+  system->Notify();
+  EXPECT_TRUE(logged("iface:eth0 2001:db8:2::1")) << ::testing::PrintToString(world->Log());
+  EXPECT_TRUE(logged("web1." + domain + " 2001:db8:1::1-->2001:db8:2::1"))
+      << ::testing::PrintToString(world->Log());
+  for (const platform::HttpRequest& r : world->transport.requests()) {
+    EXPECT_TRUE(Has(r.url, "dns.test") || Has(r.url, "location.test")) << "no echo: " << r.url;
+  }
+}
+
+TEST(RunAgent, AnInterfaceWithoutNoticesIsReadEveryPause) {
+  auto* world = new World;
+  auto* system = new FakeSystem;
+  system->Set({FakeSystem::Addr("198.51.100.7")});
+  auto* settings = new Settings;
+  settings->nid = "web1";
+  settings->iface = "eth0";
+  AgentRoot root = world->Root(*settings);
+  root.read_interfaces = system->Reader();
+  root.watch_addresses = system->Watcher("NotifyUnicastIpAddressChange: not supported");
+  std::thread([root] { RunAgent(root); }).detach();
+  const std::string line =
+      "iface: no notice of address changes here (NotifyUnicastIpAddressChange: not supported); "
+      "the interface is read every -s seconds";
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    const std::vector<std::string> log = world->Log();
+    seen = std::find(log.begin(), log.end(), line) != log.end() &&
+           std::find(log.begin(), log.end(), "iface:eth0 198.51.100.7") != log.end();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen) << ::testing::PrintToString(world->Log());
 }
 
 }  // namespace

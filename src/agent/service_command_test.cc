@@ -39,6 +39,9 @@ TEST(ServiceCommand, TakesTheWordAndTheFlagsAfterIt) {
       {{"-service=uninstall"}, Action::kUninstall, {}},
       {{"--service", "uninstall"}, Action::kUninstall, {}},
       {{"-service", "run", "-nid", "web1"}, Action::kRun, {"-nid", "web1"}},
+      {{"-service", "install", "-iface", "Ethernet", "-iface6", "Wi-Fi 2"},
+       Action::kInstall,
+       {"-iface", "Ethernet", "-iface6", "Wi-Fi 2"}},
       // What the agent would ignore after its flags goes along unchanged.
       {{"-service", "install", "-nid", "x", "extra", "-v"},
        Action::kInstall,

@@ -1,5 +1,9 @@
 #include "agent/settings.h"
 
+#include <tuple>
+
+#include "address/iface_probe.h"
+#include "agent/flag_set.h"
 #include "base/build_constants.h"
 #include "base/text.h"
 
@@ -41,7 +45,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
   flags.String(
       "nid", &settings->nid, host_name,
       std::string("以,分隔的节点代码列表，<nid>.") + build::kDomain + "指向此节点互联网IP");
-  flags.String("url", &settings->urls, build::kIpEchoUrl, "获取客户端公网ip的url");
+  flags.String("url", &settings->urls, build::kIpEchoUrl, "获取客户端公网ip的url",
+               &settings->urls_given);
   flags.Bool("v", &settings->version, false, "显示版本号");
   flags.Int32("s", &settings->delay_secs, 60, "IP刷新周期/秒");
   flags.Bool("u", &settings->autoUpdate, false, "是否启动自动更新");
@@ -50,13 +55,36 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
   flags.String("status", &settings->status_file, "",
                "每次探测和API调用后重写的Prometheus状态文件（node_exporter textfile格式）");
   flags.String("url6", &settings->urls6, build::kIpEchoUrl6,
-               "获取客户端公网IPv6的url，为空则不维护AAAA记录");
+               "获取客户端公网IPv6的url，为空则不维护AAAA记录", &settings->urls6_given);
   flags.String("service", &settings->service, "",
                "Windows服务（须为第一个参数）：install [参数...] 注册为服务，uninstall 删除服务");
+  flags.String("iface", &settings->iface, "", "从此网络接口取IPv4地址（代替-url）",
+               &settings->iface_given);
+  flags.String("iface6", &settings->iface6, "",
+               "从此网络接口取稳定的IPv6地址（代替-url6，不用临时地址），维护AAAA记录",
+               &settings->iface6_given);
 }
 
 std::string FlagConflict(const Settings& settings) {
   if (settings.once && settings.autoUpdate) return "flags -once and -u cannot be used together";
+  if (settings.urls_given && settings.iface_given) {
+    return "flags -url and -iface cannot be used together";
+  }
+  if (settings.urls6_given && settings.iface6_given) {
+    return "flags -url6 and -iface6 cannot be used together";
+  }
+  for (const auto& [flag, name, given] :
+       {std::tuple("iface", &settings.iface, settings.iface_given),
+        std::tuple("iface6", &settings.iface6, settings.iface6_given)}) {
+    if (!given) continue;
+    const char* why = name->empty() ? "no interface name"
+                      : name->find(',') != std::string::npos
+                          ? "an interface name must not hold a comma"
+                          : nullptr;
+    if (why != nullptr) {
+      return "invalid value " + QuoteText(*name) + " for flag -" + flag + ": " + why;
+    }
+  }
   if (settings.version) return std::string();
   return NodeCodeFault(settings.nid, build::kDomain);
 }
@@ -70,6 +98,16 @@ std::string NodeCodeFault(std::string_view nid, std::string_view domain) {
   }
   return std::string();
 }
+
+std::string AddressRing(const Settings& settings) {
+  return settings.iface.empty() ? settings.urls : address::InterfaceLabel(settings.iface);
+}
+
+std::string AddressRing6(const Settings& settings) {
+  return settings.iface6.empty() ? settings.urls6 : address::InterfaceLabel(settings.iface6);
+}
+
+bool DualStack(const Settings& settings) { return !AddressRing6(settings).empty(); }
 
 std::string Banner() {
   std::string line = build::kProgramName;

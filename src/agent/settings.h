@@ -22,10 +22,17 @@ struct Settings {
   std::string status_file;  // -status: the monitoring file; empty: none
   std::string urls6;        // -url6: comma-separated IPv6 echo URLs; empty: no IPv6 at all
   std::string service;      // -service: install, uninstall or run (Windows); empty: none
+  std::string iface;        // -iface: the interface whose IPv4 address is taken instead of -url's
+  std::string iface6;       // -iface6: the interface whose IPv6 address is taken instead of -url6's
+  // Whether the command line named the flag, whatever its value.
+  bool urls_given = false;
+  bool urls6_given = false;
+  bool iface_given = false;
+  bool iface6_given = false;
 };
 
-// Defines -nid, -url, -v, -s, -u, -once, -status, -url6 and -service, in that order. `host_name` is
-// the -nid default (empty when the host name could not be read).
+// Defines -nid, -url, -v, -s, -u, -once, -status, -url6, -service, -iface and -iface6, in that
+// order. `host_name` is the -nid default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 
 // The one-line banner: program name, version, build stamp, system,
@@ -33,7 +40,10 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
 std::string Banner();
 
 // Why the parsed flags cannot go together, or empty when they can: -once
-// never updates the program, so it does not take -u; and unless only the
+// never updates the program, so it does not take -u; a family's address
+// comes from an echo ring or from an interface, so -url does not go with
+// -iface, nor -url6 with -iface6; an interface name is not empty and holds
+// no comma (the checker's ring is split at commas); and unless only the
 // version is asked for, every node code of -nid must name a record of the
 // zone (NodeCodeFault).
 std::string FlagConflict(const Settings& settings);
@@ -47,6 +57,15 @@ std::string FlagConflict(const Settings& settings);
 // "@" (the zone itself), an empty code or list, and non-ASCII text (written
 // in its xn-- form instead) are refused.
 std::string NodeCodeFault(std::string_view nid, std::string_view domain);
+
+// Where the address checker of each family asks: with -iface (-iface6) the
+// interface's label, "iface:<NAME>", alone; otherwise the -url (-url6)
+// ring. The IPv6 one is empty when IPv6 is off.
+std::string AddressRing(const Settings& settings);
+std::string AddressRing6(const Settings& settings);
+
+// Whether AAAA records are kept: -url6 or -iface6 names an IPv6 source.
+bool DualStack(const Settings& settings);
 
 }  // namespace kiro
 

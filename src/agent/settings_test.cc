@@ -5,12 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
-
+#include "agent/flag_set.h"
 #include "base/build_constants.h"
+#include "base/text.h"
 
 namespace kiro {
 namespace {
+
+// The settings a command line gives, the node code fixed.
+Settings ParsedSettings(const std::vector<std::string>& args) {
+  Settings settings;
+  FlagSet flags("kiro");
+  DefineFlags(flags, &settings, "web1");
+  const FlagSet::ParseResult parsed = flags.Parse(args);
+  EXPECT_EQ(parsed.outcome, FlagSet::Outcome::kOk) << parsed.message;
+  return settings;
+}
 
 TEST(Settings, BannerHasSixFieldsAndALineEnd) {
   const std::string banner = Banner();
@@ -60,6 +70,43 @@ TEST(Settings, NodeCodesMustNameARecordOfTheZone) {
       EXPECT_EQ(fault.rfind("invalid node code \"" + c.named + "\" in -nid: ", 0), 0u)
           << c.nid << " -> " << fault;
     }
+  }
+}
+
+// A family's address comes from an echo ring or from an interface, never
+// both; the flag that names an echo ring counts once given, whatever its
+// value, since a default ring (KIRO_IPECHO_URL) may be built in.
+TEST(Settings, AnInterfaceReplacesTheEchoRingOfItsFamily) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string conflict;
+    std::string ring = {};
+    std::string ring6 = {};
+  };
+  const std::string url = ParsedSettings({}).urls;
+  const std::string url6 = ParsedSettings({}).urls6;
+  const Case cases[] = {
+      {{"-iface", "eth0"}, "", "iface:eth0", url6},
+      {{"-iface6", "eth0"}, "", url, "iface:eth0"},
+      {{"-iface", "eth0", "-iface6", "Wi-Fi 2"}, "", "iface:eth0", "iface:Wi-Fi 2"},
+      {{"-iface", "eth0", "-url6", "http://e6/"}, "", "iface:eth0", "http://e6/"},
+      {{"-iface6", "eth0", "-url", "http://e/"}, "", "http://e/", "iface:eth0"},
+      {{"-url", "http://e/", "-iface", "eth0"}, "flags -url and -iface cannot be used together"},
+      {{"-iface", "eth0", "-url="}, "flags -url and -iface cannot be used together"},
+      {{"-url6", "", "-iface6", "eth0"}, "flags -url6 and -iface6 cannot be used together"},
+      {{"-iface", ""}, "invalid value \"\" for flag -iface: no interface name"},
+      {{"-iface6="}, "invalid value \"\" for flag -iface6: no interface name"},
+      {{"-iface6", "a,b"},
+       "invalid value \"a,b\" for flag -iface6: an interface name must not hold a comma"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Settings settings = ParsedSettings(c.args);
+    EXPECT_EQ(FlagConflict(settings), c.conflict);
+    if (!c.conflict.empty()) continue;
+    EXPECT_EQ(AddressRing(settings), c.ring);
+    EXPECT_EQ(AddressRing6(settings), c.ring6);
+    EXPECT_EQ(DualStack(settings), !c.ring6.empty());
   }
 }
 

@@ -74,6 +74,11 @@ void StatusBoard::ProbeSucceeded(const std::string& family, const std::string& a
   last_probe_nanos_ = now;
 }
 
+void StatusBoard::SetAddressSource(const std::string& family, const std::string& source) {
+  const MutexLock lock(mu_);
+  sources_[family] = source;
+}
+
 void StatusBoard::PassSucceeded() {
   const int64_t now = clock_.NowNanos();
   const MutexLock lock(mu_);
@@ -131,6 +136,15 @@ std::string StatusBoard::Render() {
   for (const auto& [family, address] : addresses_) {
     out +=
         "kiro_public_address_info" + LabelSet({{"family", family}, {"address", address}}) + " 1\n";
+  }
+  // Only with -iface or -iface6: an echo ring's file is left as it was.
+  if (!sources_.empty()) {
+    Family(out, "kiro_address_source_info", "gauge",
+           "The network interface each family's address is read from (-iface, -iface6); "
+           "always 1.");
+  }
+  for (const auto& [family, source] : sources_) {
+    out += "kiro_address_source_info" + LabelSet({{"family", family}, {"source", source}}) + " 1\n";
   }
   Family(out, "kiro_record_current", "gauge",
          "1 when the node record holds the current public address of its family, else 0.");

@@ -46,6 +46,9 @@ class StatusBoard {
 
   // A probe of the family ("ipv4", "ipv6") gave `address`.
   void ProbeSucceeded(const std::string& family, const std::string& address) EXCLUDES(mu_);
+  // The family's address comes from `source`, a network interface
+  // ("iface:eth0"), rather than from an echo ring.
+  void SetAddressSource(const std::string& family, const std::string& source) EXCLUDES(mu_);
   // A pass of the synchroniser found every node record.
   void PassSucceeded() EXCLUDES(mu_);
   // A call about the node record `name` of `type` failed with `code`; or
@@ -75,6 +78,7 @@ class StatusBoard {
   Mutex write_mu_ ACQUIRED_BEFORE(mu_);
   Mutex mu_;
   std::map<std::string, std::string> addresses_ GUARDED_BY(mu_);  // family -> address
+  std::map<std::string, std::string> sources_ GUARDED_BY(mu_);    // family -> interface
   int64_t last_probe_nanos_ GUARDED_BY(mu_) = 0;                  // 0: never
   int64_t last_pass_nanos_ GUARDED_BY(mu_) = 0;                   // 0: never
   uint64_t updates_sent_ GUARDED_BY(mu_) = 0;

@@ -87,6 +87,24 @@ TEST_F(StatusBoardTest, RendersEveryMetricWithEscapedLabels) {
             "kiro_clock_offset_seconds -1.25\n");
 }
 
+// With -iface or -iface6 the file names the interface each family reads;
+// an echo ring's file keeps its metrics as they were (above).
+TEST_F(StatusBoardTest, ShowsTheInterfaceAFamilyReads) {
+  board_.SetAddressSource("ipv6", "iface:eth0");
+  board_.SetAddressSource("ipv4", "iface:we\"ird");
+  board_.ProbeSucceeded("ipv6", "2001:db8::1");
+  const std::string text = board_.Render();
+  EXPECT_NE(text.find("kiro_public_address_info{family=\"ipv6\",address=\"2001:db8::1\"} 1\n"
+                      "# HELP kiro_address_source_info The network interface each family's "
+                      "address is read from (-iface, -iface6); always 1.\n"
+                      "# TYPE kiro_address_source_info gauge\n"
+                      "kiro_address_source_info{family=\"ipv4\",source=\"iface:we\\\"ird\"} 1\n"
+                      "kiro_address_source_info{family=\"ipv6\",source=\"iface:eth0\"} 1\n"
+                      "# HELP kiro_record_current "),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
   testing::FakeZone zone("example.com");
   testing::LogCapture sink;
