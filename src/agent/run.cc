@@ -247,8 +247,8 @@ int RunAgent(const AgentRoot& root) {
     platform::Sleeper& sleeper = !iface                                ? root.sleeper
                                  : family == platform::IpFamily::kIpv6 ? woken6
                                                                        : woken4;
-    StartOnThread([&root, &board, ring = std::move(ring), iface = std::move(iface), echo_family,
-                   name = std::move(name), board_family, &sleeper, &out] {
+    StartOnThread([&root, &board, ring = std::move(ring), iface = std::move(iface), family,
+                   echo_family, name = std::move(name), board_family, &sleeper, &out] {
       std::unique_ptr<platform::HttpTransport> transport;
       if (!iface) transport = root.new_transport();
       address::StartIpChecker(
