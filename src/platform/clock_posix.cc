@@ -38,6 +38,15 @@ CivilTime FromTm(const struct tm& tm) {
   return t;
 }
 
+// The zone names both conversions give point into the C library's time-zone
+// state, which its calls fill under a lock of the library's own that
+// ThreadSanitizer does not see; this lock orders every read of a name after
+// the call that wrote it.
+Mutex& ZoneState() {
+  static Mutex zone_state;
+  return zone_state;
+}
+
 }  // namespace
 
 std::unique_ptr<Clock> Clock::Create() { return std::make_unique<SystemClock>(); }
@@ -46,11 +55,7 @@ std::unique_ptr<Sleeper> Sleeper::Create() { return std::make_unique<ThreadSleep
 CivilTime LocalTime(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
-  // The zone name points into the C library's time-zone state, which the
-  // first call fills under a lock of the library's own that ThreadSanitizer
-  // does not see; this lock orders every later read of the name after that.
-  static Mutex zone_state;
-  const MutexLock lock(zone_state);
+  const MutexLock lock(ZoneState());
   localtime_r(&t, &tm);
   return FromTm(tm);
 }
@@ -58,6 +63,7 @@ CivilTime LocalTime(int64_t unix_seconds) {
 CivilTime UtcTime(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
+  const MutexLock lock(ZoneState());
   gmtime_r(&t, &tm);
   return FromTm(tm);
 }

@@ -1,5 +1,6 @@
 // The crypto primitives on OpenSSL 3. Every OpenSSL object lives in a
 // unique_ptr with its free function, so no path leaks one.
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,6 +18,13 @@
 
 namespace kiro::platform {
 namespace {
+
+// No clean-up at exit: the agent's tasks run on detached threads until the
+// process is gone, and a task signing a request while the library tore its
+// state down would crash the exit. The process ends with all its memory
+// anyway.
+[[maybe_unused]] const bool kNoCleanUpAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 template <auto Free>
 struct FreeWith {
