@@ -278,6 +278,7 @@ TEST(RunAgent, AnInterfaceWithoutNoticesIsReadEveryPause) {
   auto* settings = new Settings;
   settings->nid = "web1";
   settings->iface = "eth0";
+  settings->delay_secs = 3600;
   AgentRoot root = world->Root(*settings);
   root.read_interfaces = system->Reader();
   root.watch_addresses = system->Watcher("NotifyUnicastIpAddressChange: not supported");
@@ -288,8 +289,11 @@ TEST(RunAgent, AnInterfaceWithoutNoticesIsReadEveryPause) {
   bool seen = false;
   for (int i = 0; i < 3000 && !seen; ++i) {
     const std::vector<std::string> log = world->Log();
+    // The update's line too: the agent is idle when the test process ends.
     seen = std::find(log.begin(), log.end(), line) != log.end() &&
-           std::find(log.begin(), log.end(), "iface:eth0 198.51.100.7") != log.end();
+           std::find(log.begin(), log.end(), "iface:eth0 198.51.100.7") != log.end() &&
+           std::any_of(log.begin(), log.end(),
+                       [](const std::string& l) { return l.ends_with("-->198.51.100.7"); });
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(seen) << ::testing::PrintToString(world->Log());
