@@ -135,6 +135,8 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
   EXPECT_EQ(
       flags.Usage(),
       "Usage of ./kiro:\n"
+      "  -check\n"
+      "    \t只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）\n"
       "  -nid string\n"
       "    \t以,分隔的节点代码列表，<nid>.example.com指向此节点互联网IP (default \"node-7\")\n"
       "  -once\n"

@@ -53,10 +53,13 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
                "获取客户端公网IPv6的url，为空则不维护AAAA记录");
   flags.String("service", &settings->service, "",
                "Windows服务（须为第一个参数）：install [参数...] 注册为服务，uninstall 删除服务");
+  flags.Bool("check", &settings->check, false,
+             "只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）");
 }
 
 std::string FlagConflict(const Settings& settings) {
   if (settings.once && settings.autoUpdate) return "flags -once and -u cannot be used together";
+  if (settings.check && settings.once) return "flags -check and -once cannot be used together";
   if (settings.version) return std::string();
   return NodeCodeFault(settings.nid, build::kDomain);
 }

@@ -22,10 +22,11 @@ struct Settings {
   std::string status_file;  // -status: the monitoring file; empty: none
   std::string urls6;        // -url6: comma-separated IPv6 echo URLs; empty: no IPv6 at all
   std::string service;      // -service: install, uninstall or run (Windows); empty: none
+  bool check = false;       // -check: a read-only dry run that prints a plan, then exit
 };
 
-// Defines -nid, -url, -v, -s, -u, -once, -status, -url6 and -service, in that order. `host_name` is
-// the -nid default (empty when the host name could not be read).
+// Defines -nid, -url, -v, -s, -u, -once, -status, -url6, -service and -check, in that order.
+// `host_name` is the -nid default (empty when the host name could not be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 
 // The one-line banner: program name, version, build stamp, system,
@@ -33,7 +34,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
 std::string Banner();
 
 // Why the parsed flags cannot go together, or empty when they can: -once
-// never updates the program, so it does not take -u; and unless only the
+// never updates the program, so it does not take -u; -check is a round of
+// its own, so it does not take -once; and unless only the
 // version is asked for, every node code of -nid must name a record of the
 // zone (NodeCodeFault).
 std::string FlagConflict(const Settings& settings);
