@@ -43,10 +43,14 @@ class StartUp(unittest.TestCase):
             (["-v=maybe"], "invalid boolean value \"maybe\" for -v"),
             (["-once", "-u"], "flags -once and -u cannot be used together"),
             (["-u", "-once=true", "-nid", "web1"], "flags -once and -u cannot be used together"),
+            (["-check", "-once"], "flags -check and -once cannot be used together"),
+            (["-once", "--check=true", "-nid", "web1"],
+             "flags -check and -once cannot be used together"),
             # Windows services only: systemd runs kiro here.
             (["-service", "install", "-nid", "web1"], "-service: Windows services only"),
             (["-service=uninstall"], "-service: Windows services only"),
             (["-service", "run", "-v"], "-service: Windows services only"),
+            (["-service", "install", "-check"], "-service: Windows services only"),
             # Node codes that cannot name one node record of the zone.
             (["-nid", "web1,*"], 'invalid node code "*" in -nid'),
             (["-nid", "@"], 'invalid node code "@" in -nid'),
