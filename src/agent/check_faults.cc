@@ -1,9 +1,13 @@
 // The fault lines of the plan (check_plan.h): each says what is wrong and
 // what to do, and whether it would stop a run.
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent/check_plan.h"
 #include "agent/check_records.h"
@@ -16,6 +20,10 @@
 
 namespace kiro {
 namespace {
+
+// How the probe's errors begin (address/ip_probe.h).
+constexpr std::string_view kInvalidIp = "InvalidIp:";
+constexpr std::string_view kStatusCode = "StatusCode=";
 
 void Add(std::vector<CheckFault>& faults, std::string what, bool stops) {
   faults.push_back(CheckFault{"fault " + std::move(what), stops});
@@ -38,14 +46,16 @@ void EchoFaults(const char* tag, const char* silent, const std::vector<EchoAnswe
     if (!answer.address.empty()) continue;
     const std::string url = std::string(tag) + " " + SafeForLog(answer.url);
     const std::string text = answer.error.Text();
-    if (answer.error.ok() || text.rfind("InvalidIp:", 0) == 0) {
+    if (answer.error.ok() || text.rfind(kInvalidIp, 0) == 0) {
       Add(faults,
           url +
               " answers no public address of its family: use an echo URL that answers with "
               "the bare address",
           false);
-    } else if (text.rfind("StatusCode=", 0) == 0) {
-      Add(faults, url + " answers status " + text.substr(11) + ", not an address: check the URL",
+    } else if (text.rfind(kStatusCode, 0) == 0) {
+      Add(faults,
+          url + " answers status " + text.substr(kStatusCode.size()) +
+              ", not an address: check the URL",
           false);
     } else {
       Add(faults, url + " could not be asked: check the URL, the network and the proxy variables",
@@ -115,13 +125,12 @@ void ApiFaultsOf(const CheckReport& report, std::vector<CheckFault>& faults) {
   api.Add(report.endpoint_error, "the DNS API's endpoint could not be resolved");
   api.Add(report.list_error, "the zone " + report.domain + " could not be listed");
   // The failed lookups by error, each error named with its first record.
+  std::map<std::string, int> failures;  // error code to the lookups that failed with it
+  for (const auto& [code, err] : report.lookup_errors) ++failures[PlanCode(err)];
   for (const std::string& code : report.codes) {
     const auto failed = report.lookup_errors.find(code);
     if (failed == report.lookup_errors.end()) continue;
-    int more = 0;
-    for (const auto& [other, err] : report.lookup_errors) {
-      if (other != code && PlanCode(err) == PlanCode(failed->second)) ++more;
-    }
+    const int more = failures[PlanCode(failed->second)] - 1;
     const std::string name = code + "." + report.domain;
     api.Add(failed->second,
             more == 0 ? "the lookup of " + name + " failed"
