@@ -17,6 +17,13 @@ constexpr char kPermission[] =
     "alidns:DescribeDomainRecords, alidns:DescribeSubDomainRecords, alidns:AddDomainRecord and "
     "alidns:UpdateDomainRecord";
 
+constexpr char kDownFault[] =
+    "fault echo http://down/ could not be asked: check the URL, the network and the proxy "
+    "variables";
+constexpr char kBoundFault[] =
+    "fault the lookups of b.example.com and 1 more failed (SDK.RequestBound): too many calls "
+    "failed in a row; the log shows the first failures";
+
 Error ServerError(int status, const char* code) {
   Error::ServerFields fields;
   fields.status = status;
@@ -64,18 +71,15 @@ TEST(CheckPlan, AWholePlanInItsFixedOrder) {
   report.found.aaaa = {{"web1", std::nullopt}, {"db1", std::nullopt}, {"www", std::nullopt}};
   report.clock_offset = -1;
   EXPECT_EQ(PlanLines(report),
-            (Lines{"check: read-only: nothing is created or changed; permission to create and "
-                   "update records is not tested",
-                   "echo http://echo/ 198.51.100.7", "echo http://down/ failed: refused",
-                   "echo6 http://echo6/ 2001:db8::7", "endpoint alidns.example", "clock -1 s",
+            (Lines{kCheckReadOnlyLine, "echo http://echo/ 198.51.100.7",
+                   "echo http://down/ failed: refused", "echo6 http://echo6/ 2001:db8::7",
+                   "endpoint alidns.example", "clock -1 s",
                    "record web1.example.com A current 198.51.100.7",
                    "record web1.example.com AAAA create 2001:db8::7",
                    "record db1.example.com A create 198.51.100.7",
                    "record db1.example.com AAAA create 2001:db8::7",
                    "record www.example.com A update 203.0.113.10 -> 198.51.100.7",
-                   "record www.example.com AAAA create 2001:db8::7",
-                   "fault echo http://down/ could not be asked: check the URL, the network and "
-                   "the proxy variables",
+                   "record www.example.com AAAA create 2001:db8::7", kDownFault,
                    "check: a run could proceed"}));
   EXPECT_TRUE(RunCouldProceed(report));
 }
@@ -187,9 +191,7 @@ TEST(CheckPlan, FailedLookupsAreToldOncePerErrorOrCause) {
                    "record c.example.com A cannot: its lookup failed (Forbidden.RAM)",
                    "record d.example.com A cannot: its lookup failed (Forbidden)",
                    "record e.example.com A cannot: its lookup failed (SDK.RequestBound)",
-                   "fault the lookups of b.example.com and 1 more failed (SDK.RequestBound): too "
-                   "many calls failed in a row; the log shows the first failures",
-                   kPermission}));
+                   kBoundFault, kPermission}));
   EXPECT_FALSE(RunCouldProceed(report));
 }
 

@@ -16,6 +16,9 @@ namespace {
 using Strings = std::vector<std::string>;
 
 constexpr char kZone[] = "example.com";
+constexpr char kDownFault[] =
+    "fault echo http://down/ could not be asked: check the URL, the network and the proxy "
+    "variables";
 
 // Echo URLs: "http://down/" fails, any other answers 198.51.100.7 (the IPv6
 // ring: 2001:db8::7). Every URL asked is noted.
@@ -98,9 +101,7 @@ TEST_F(CheckTest, ARoundThatWouldChangeRecordsOnlyReads) {
                      "record web1.example.com A update 203.0.113.10 -> 198.51.100.7",
                      "record web1.example.com AAAA create 2001:db8::7",
                      "record db1.example.com A create 198.51.100.7",
-                     "record db1.example.com AAAA create 2001:db8::7",
-                     "fault echo http://down/ could not be asked: check the URL, the network and "
-                     "the proxy variables",
+                     "record db1.example.com AAAA create 2001:db8::7", kDownFault,
                      "check: a run could proceed"}));
   // Every URL of each ring, though the first answered; the zone read once.
   EXPECT_EQ(asked_, (Strings{"http://echo/", "http://down/", "6 http://echo6/"}));

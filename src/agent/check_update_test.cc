@@ -155,7 +155,7 @@ TEST_F(CheckUpdateTest, EveryOtherAnswerSaysWhat) {
 
 TEST_F(CheckUpdateTest, AnExecutableTimeFarAheadCountsAsOld) {
   ServeHead();
-  EXPECT_EQ(Ask(Question(kServerTime + 3 * 86400, "")).state, State::kNoKey);
+  EXPECT_EQ(Ask(Question(kServerTime + int64_t{3} * 86400, "")).state, State::kNoKey);
 }
 
 }  // namespace
