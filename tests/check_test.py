@@ -202,14 +202,17 @@ class Check(unittest.TestCase):
     def test_an_echo_that_answers_no_address(self):
         self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": OLD}])
         # One URL of the ring fails, another answers: a run goes on with it.
-        missing = self.sim.http_base + "/nothere"
+        # A URL's user information never shows.
+        missing = self.sim.http_base.replace("://", "://alice:S3cretPw@") + "/nothere"
+        shown = self.sim.http_base.replace("://", "://***@") + "/nothere"
         status, plan, err = self.run_check("web1", urls=missing + "," + self.echo)
         self.assertEqual(status, 0, err)
-        self.assertEqual(plan[1:3], ["echo %s failed: StatusCode=404" % missing,
+        self.assertEqual(plan[1:3], ["echo %s failed: StatusCode=404" % shown,
                                      "echo %s %s" % (self.echo, NEW)])
-        self.assertIn("fault echo %s answers status 404, not an address: check the URL" % missing,
+        self.assertIn("fault echo %s answers status 404, not an address: check the URL" % shown,
                       plan)
         self.assertEqual(plan[-1], PROCEEDS)
+        self.assertNotIn("S3cretPw", "\n".join(plan) + err)
 
         # An HTML page from every URL: nothing to set.
         self.sim.set_echo(body="<html><body>Your IP</body></html>")
@@ -217,11 +220,12 @@ class Check(unittest.TestCase):
         self.assertEqual(status, 1, err)
         self.assertEqual(plan[1], "echo %s failed: InvalidIp:<html><body>Your IP</body></html>"
                          % self.echo)
-        self.assertIn("record web1.example.com A cannot: no address from -url", plan)
+        self.assertIn("record web1.example.com A cannot: no IPv4 address from -url", plan)
         self.assertIn("fault echo %s answers no public address of its family: use an echo URL "
                       "that answers with the bare address" % self.echo, plan)
-        self.assertIn("fault no URL of -url answered an address: a run has none to set; give "
-                      "-url an echo URL that answers with this machine's public address", plan)
+        self.assertIn("fault no URL of -url answered an IPv4 address: a run has none to set; "
+                      "give -url an echo URL that answers with this machine's public IPv4 "
+                      "address", plan)
         self.assertEqual(plan[-1], FAILS)
 
     def test_a_clock_hours_off_is_told_and_corrected_for(self):

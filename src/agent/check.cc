@@ -6,6 +6,7 @@
 
 #include "base/mutex.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "records/dns_rec_sync.h"
 #include "records/dns_rec_table.h"
 #include "records/operator_hint.h"
@@ -80,7 +81,7 @@ class ReadOnlyService : public records::RecordService {
 };
 
 // Asks every URL of the comma-separated `urls` once, in turn, logging each
-// answer as the address checker does.
+// answer as the address checker does (user information as ***).
 std::vector<EchoAnswer> AskRing(const std::string& urls, const address::Probe& probe, Logger& log) {
   std::vector<EchoAnswer> answers;
   for (const std::string& url : Split(urls, ',')) {
@@ -92,9 +93,9 @@ std::vector<EchoAnswer> AskRing(const std::string& urls, const address::Probe& p
       answer.error = probed.error();
     }
     if (answer.address.empty()) {
-      log.Print({url, "", answer.error.Text()});
+      log.Print({UrlForLog(url), "", answer.error.Text()});
     } else {
-      log.Print({url, answer.address});
+      log.Print({UrlForLog(url), answer.address});
     }
     answers.push_back(std::move(answer));
   }

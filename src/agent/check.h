@@ -43,7 +43,7 @@ inline constexpr int kCheckFails = 1;     // something would stop or defeat a ru
 struct CheckSettings {
   std::string nid;          // node codes, comma-separated, lower-cased
   std::string domain;       // the zone
-  std::string urls;         // the IPv4 (or any-family) echo ring
+  std::string urls;         // the IPv4 echo ring
   std::string urls6;        // the IPv6 echo ring; empty: no AAAA records
   bool ask_update = false;  // -u: ask the update server
 };

@@ -46,16 +46,18 @@ int RunCheckAgent(const AgentRoot& root, const Error& key_error) {
 
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
   const platform::WebProxyRules& proxy = root.config.web_proxy;
-  // With an IPv6 ring, each ring keeps to its own family, as a run's do.
+  // Each ring takes only answers of its own family; with an IPv6 ring,
+  // each ring's connections keep to its own family too, as a run's do.
   const bool dual_stack = !settings.urls6.empty();
-  const auto probe_for = [&transport, &proxy](platform::IpFamily family) -> address::Probe {
-    return [&transport, &proxy, family](const std::string& url) {
-      return address::getInetIp(*transport, proxy, url, family);
+  const auto probe_for = [&transport, &proxy](platform::IpFamily family,
+                                              platform::IpFamily connection) -> address::Probe {
+    return [&transport, &proxy, family, connection](const std::string& url) {
+      return address::getInetIp(*transport, proxy, url, family, connection);
     };
   };
-  const address::Probe probe =
-      probe_for(dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny);
-  const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6);
+  const address::Probe probe = probe_for(
+      platform::IpFamily::kIpv4, dual_stack ? platform::IpFamily::kIpv4 : platform::IpFamily::kAny);
+  const address::Probe probe6 = probe_for(platform::IpFamily::kIpv6, platform::IpFamily::kIpv6);
 
   const auto ask_update = [&root, &transport, &proxy] {
     return AskUpdateServer(UpdateQuestion{.update_host = root.config.update.update_host,

@@ -12,6 +12,7 @@
 #include "agent/check_plan.h"
 #include "agent/check_records.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "dnsapi/api_response.h"
 #include "dnsapi/call_pacer.h"
 #include "dnsapi/clock_skew.h"
@@ -44,7 +45,7 @@ void EchoFaults(const char* tag, const char* silent, const std::vector<EchoAnswe
                 std::vector<CheckFault>& faults) {
   for (const EchoAnswer& answer : ring) {
     if (!answer.address.empty()) continue;
-    const std::string url = std::string(tag) + " " + SafeForLog(answer.url);
+    const std::string url = std::string(tag) + " " + SafeForLog(UrlForLog(answer.url));
     const std::string text = answer.error.Text();
     if (answer.error.ok() || text.rfind(kInvalidIp, 0) == 0) {
       Add(faults,
@@ -180,7 +181,7 @@ void UpdateFaults(const CheckReport& report, std::vector<CheckFault>& faults) {
             ": -u never installs anything; build kiro with KIRO_UPDATE_PUBKEY, or leave -u out",
         false);
   }
-  const std::string url = SafeForLog(update.url);
+  const std::string url = SafeForLog(UrlForLog(update.url));
   switch (update.state) {
     case State::kFailed:
       Add(faults,
@@ -213,8 +214,8 @@ std::vector<CheckFault> CheckFaults(const CheckReport& report) {
   std::vector<CheckFault> faults;
   KeyPairFault(report, faults);
   EchoFaults("echo",
-             "no URL of -url answered an address: a run has none to set; give -url an echo URL "
-             "that answers with this machine's public address",
+             "no URL of -url answered an IPv4 address: a run has none to set; give -url an echo "
+             "URL that answers with this machine's public IPv4 address",
              report.echo, true, faults);
   EchoFaults("echo6",
              "no URL of -url6 answered an IPv6 address: a run has none to set; give -url6 an "

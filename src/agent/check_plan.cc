@@ -6,12 +6,13 @@
 #include "agent/check_records.h"
 #include "agent/status_board.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace kiro {
 namespace {
 
 std::string EchoLine(const char* tag, const EchoAnswer& answer) {
-  std::string line = std::string(tag) + " " + SafeForLog(answer.url) + " ";
+  std::string line = std::string(tag) + " " + SafeForLog(UrlForLog(answer.url)) + " ";
   if (!answer.address.empty()) return line + answer.address;
   return line +
          "failed: " + (answer.error.ok() ? "an empty answer" : SafeForLog(answer.error.Text()));
@@ -45,7 +46,7 @@ std::string RecordLine(const RecordPlan& plan) {
 
 std::string UpdateLine(const UpdateFinding& update) {
   using State = UpdateFinding::State;
-  std::string line = "update " + SafeForLog(update.url) + " ";
+  std::string line = "update " + SafeForLog(UrlForLog(update.url)) + " ";
   const std::string newer = "newer: Last-Modified " + SafeForLog(update.last_modified);
   const std::string fetched = newer + ", " + std::to_string(update.length) + " bytes; ";
   switch (update.state) {

@@ -3,21 +3,20 @@
 // CheckReport, and PlanLines turns it into text.
 //
 // The plan, one line each, in this order (`<...>` varies; text from outside
-// made fit for the log):
-//   check: read-only: nothing is created or changed; permission to create and update records is not
-//   tested echo <url> <address>              each URL of -url, asked once, in turn echo <url>
-//   failed: <error> echo6 <url> <address>             each URL of -url6, likewise echo6 <url>
-//   failed: <error> endpoint <host>                   the DNS API's host, resolved once endpoint
-//   failed: <error code> endpoint not asked: no usable access key pair clock <offset> s the
-//   service's clock minus this machine's clock not measured record <name> <type> current <address>
-//   record <name> <type> create <address>
-//   record <name> <type> update <old> -> <address>
-//   record <name> <type> cannot: <why>
-//   update <url> <what the update server holds>     with -u
-//   fault <what is wrong>: <what to do>
-//   check: a run could proceed
-//   check: a run would fail
-// One record line per node code and type: A, then AAAA with -url6.
+// made fit for the log, URLs with their user information as ***):
+//   - kCheckReadOnlyLine;
+//   - "echo <url> <address>" or "echo <url> failed: <error>" for each URL of
+//     -url, in turn, then "echo6 ..." likewise for each URL of -url6;
+//   - "endpoint <host>", "endpoint failed: <code>" or
+//     "endpoint not asked: no usable access key pair";
+//   - "clock <offset> s" (the service's clock minus this machine's) or
+//     "clock not measured";
+//   - for each node code, its A record, then with -url6 its AAAA record:
+//     "record <name> <type> current <address>", "... create <address>",
+//     "... update <old> -> <address>" or "... cannot: <why>";
+//   - with -u, "update <url> <what the update server holds>";
+//   - "fault <what is wrong>: <what to do>", one per fault;
+//   - "check: a run could proceed" or "check: a run would fail".
 #ifndef KIRO_AGENT_CHECK_PLAN_H_
 #define KIRO_AGENT_CHECK_PLAN_H_
 

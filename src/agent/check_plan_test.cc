@@ -133,11 +133,11 @@ TEST(CheckPlan, RecordsThatCannotBeKeptSayWhy) {
        [](CheckReport& r) {
          r.echo = {EchoAnswer{.url = "http://echo/", .error = Error::Plain("InvalidIp:<html>")}};
        },
-       {"record web1.example.com A cannot: no address from -url",
+       {"record web1.example.com A cannot: no IPv4 address from -url",
         "fault echo http://echo/ answers no public address of its family: use an echo URL that "
         "answers with the bare address",
-        "fault no URL of -url answered an address: a run has none to set; give -url an echo URL "
-        "that answers with this machine's public address"},
+        "fault no URL of -url answered an IPv4 address: a run has none to set; give -url an echo "
+        "URL that answers with this machine's public IPv4 address"},
        false},
       {"no IPv6 echo answer",
        [](CheckReport& r) {
@@ -276,6 +276,16 @@ TEST(CheckPlan, WhatTheUpdateServerHoldsStopsNothing) {
     EXPECT_EQ(Middle(report), expected) << c.line;
     EXPECT_TRUE(RunCouldProceed(report));
   }
+}
+
+TEST(CheckPlan, EchoUrlsShowNoUserInformation) {
+  CheckReport report = Found({"web1"});
+  report.echo = {EchoAnswer{.url = "http://alice:S3cret@down/", .error = Error::Plain("refused")},
+                 EchoAnswer{.url = "http://alice:S3cret@echo/", .address = kIp}};
+  const Lines lines = PlanLines(report);
+  EXPECT_EQ(lines[1], "echo http://***@down/ failed: refused");
+  EXPECT_EQ(lines[2], "echo http://***@echo/ 198.51.100.7");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
 }
 
 TEST(CheckPlan, TextFromOutsideStaysOnItsLine) {

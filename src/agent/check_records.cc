@@ -42,7 +42,7 @@ RecordPlan PlanOne(const CheckReport& report, const std::string& code,
   }
   if (!address) {
     return Cannot(plan, Cause::kNoAddress,
-                  a ? "no address from -url" : "no IPv6 address from -url6");
+                  a ? "no IPv4 address from -url" : "no IPv6 address from -url6");
   }
   const auto entry = found.find(code);
   const std::optional<records::DnsRec> held = entry == found.end() ? std::nullopt : entry->second;

@@ -37,7 +37,7 @@ struct UpdateFinding {
   Error key_error;  // why no release key is usable; none when one is
 };
 
-// What the question needs; the defaults are the self-updater's.
+// What the question needs; the bounds are the self-updater's.
 struct UpdateQuestion {
   std::string update_host;  // host[:port] of the update server
   std::string release_key;  // base64 of the release key's DER SubjectPublicKeyInfo
