@@ -48,10 +48,14 @@ class StartUp(unittest.TestCase):
              "flags -url and -iface cannot be used together"),
             (["-iface6", "eth0", "-url6="], "flags -url6 and -iface6 cannot be used together"),
             (["-iface", ""], 'invalid value "" for flag -iface: no interface name'),
+            (["-check", "-once"], "flags -check and -once cannot be used together"),
+            (["-once", "--check=true", "-nid", "web1"],
+             "flags -check and -once cannot be used together"),
             # Windows services only: systemd runs kiro here.
             (["-service", "install", "-nid", "web1"], "-service: Windows services only"),
             (["-service=uninstall"], "-service: Windows services only"),
             (["-service", "run", "-v"], "-service: Windows services only"),
+            (["-service", "install", "-check"], "-service: Windows services only"),
             # Node codes that cannot name one node record of the zone.
             (["-nid", "web1,*"], 'invalid node code "*" in -nid'),
             (["-nid", "@"], 'invalid node code "@" in -nid'),

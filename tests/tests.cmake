@@ -81,3 +81,11 @@ set_tests_properties(answers.e2e PROPERTIES TIMEOUT 180)
 add_test(NAME iface.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/iface_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(iface.e2e PROPERTIES TIMEOUT 300)
+
+# -check, the read-only dry run: the plan's exact lines, every fault a new
+# user meets, nothing changed or written, the trace, and the bound with many
+# node codes and a failing or hanging service (one case waits out a call's
+# four 10 s attempts).
+add_test(NAME check.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(check.e2e PROPERTIES TIMEOUT 300)

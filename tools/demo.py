@@ -10,6 +10,10 @@ demo is dual stack: kiro also gets the simulator's echo on ::1 as -url6, keeps
 an AAAA record per node code, and the IPv6 address changes in turn with the
 IPv4 one. Ctrl-C ends kiro and the simulator.
 
+With -check among the arguments, kiro makes its read-only round on the same
+seeded zone instead (-nid web1,db1 unless -nid is given), prints its plan (a
+record to update, one to create) and ends; the demo ends with its status.
+
 usage: demo.py KIRO [kiro arguments...]   (default arguments: -nid web1,db1 -s 5)
 """
 
@@ -37,9 +41,17 @@ def say(text):
     print("demo: " + text, flush=True)
 
 
+def flag_named(args, name):
+    """Whether kiro's arguments hold the flag `name` in any of its spellings."""
+    return any(a.lstrip("-").split("=")[0] == name for a in args if a.startswith("-"))
+
+
 def main(argv):
     kiro = argv[1]
     args = argv[2:] or ["-nid", "web1,db1", "-s", "5"]
+    check = flag_named(args, "check")
+    if check and not flag_named(args, "nid"):
+        args = ["-nid", "web1,db1"] + args
     zone = harness.kiro_zone(kiro)
     sim = harness.start_sim(zone)
     kiro_proc = None
@@ -59,6 +71,10 @@ def main(argv):
             say("dual stack: the echo on %s answers %s over IPv6" % (sim.http6_base, ADDRESSES6[0]))
         else:
             say("no IPv6 loopback address here: IPv4 only")
+        if check:
+            say("the echo service answers %s; kiro -check prints the plan of one read-only "
+                "round and changes nothing" % ADDRESSES[0])
+            return subprocess.run([kiro] + urls + args, env=env).returncode
         say("the echo service answers %s; it changes every %d s. Ctrl-C ends the demo." %
             (ADDRESSES[0], CHANGE_SECONDS))
         kiro_proc = subprocess.Popen([kiro] + urls + args, env=env)

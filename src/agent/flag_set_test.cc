@@ -135,6 +135,8 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
   EXPECT_EQ(
       flags.Usage(),
       "Usage of ./kiro:\n"
+      "  -check\n"
+      "    \t只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）\n"
       "  -iface string\n"
       "    \t从此网络接口取IPv4地址（代替-url）\n"
       "  -iface6 string\n"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/check.h"
 #include "agent/credentials.h"
 #include "agent/flag_set.h"
 #include "agent/run.h"
@@ -78,10 +79,12 @@ int main(int argc, char** argv) {
     // to the rest.
     const kiro::StartVariables vars = kiro::ReadStartVariables(platform::GetEnv);
     const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(vars);
-    if (!keys.ok()) {
+    // A check tells a missing or unusable pair in its plan, and goes on.
+    if (!keys.ok() && !settings.check) {
       platform::StandardError().Write(keys.error().Text() + "\n");
       return 1;
     }
+    const kiro::AccessKeyPair no_keys;
     const kiro::StartConfig config = kiro::StartConfigFrom(vars);
 
     const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
                                             new_transport, platform::StandardOutput());
 
     const kiro::AgentRoot root{.settings = settings,
-                               .keys = keys.value(),
+                               .keys = keys.ok() ? keys.value() : no_keys,
                                .config = config,
                                .program = program,
                                .clock = *clock,
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
                                .working_dir = platform::WorkingDirectory(),
                                .exe_path = platform::ExecutablePath(),
                                .service_name = service_name};
+    if (settings.check) return kiro::RunCheckAgent(root, keys.ok() ? kiro::Error() : keys.error());
     if (settings.once) return kiro::RunOnceAgent(root);
     return kiro::RunAgent(root);
   };

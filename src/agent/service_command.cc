@@ -76,6 +76,9 @@ Result<ServiceCommand> ParseServiceCommand(const std::vector<std::string>& args,
   if (settings.once) {
     return Malformed("a service runs all the time; -once is for the Task Scheduler");
   }
+  if (settings.check) {
+    return Malformed("a service runs all the time; -check is a dry run from a console");
+  }
   if (AnyUrlHasUserInfo(settings.urls) || AnyUrlHasUserInfo(settings.urls6)) {
     return Malformed(
         "an echo URL carries a user name or password, and the service's command line is "

@@ -41,8 +41,9 @@ struct ServiceCommand {
 // The -service flag must come first ("-service install -nid web1"); it takes
 // "install" (with the flags the service is to run with), "uninstall" (alone)
 // or "run" (the registered marker). An error's text says why the command
-// line is malformed: another word, -service elsewhere, -v or -once with it
-// (a service runs all the time; -once is for schedulers), an echo URL that
+// line is malformed: another word, -service elsewhere, -v, -once or -check
+// with it (a service runs all the time; -once is for schedulers, -check for
+// a console), an echo URL that
 // carries credentials (the service's command line is readable by every user
 // of the machine), or any -service off Windows.
 Result<ServiceCommand> ParseServiceCommand(const std::vector<std::string>& args,

@@ -66,6 +66,8 @@ TEST(ServiceCommand, RefusesWhatIsNoServiceCommandLine) {
       {{"-service", "install", "-v"}, "-v"},
       {{"-service", "install", "-once"}, "-once"},
       {{"-service", "run", "-once=true"}, "-once"},
+      {{"-service", "install", "-check"}, "-check"},
+      {{"-service", "run", "-check=true", "-nid", "web1"}, "-check"},
       {{"-service", "install", "-url", "http://user:pw@echo.example/ip"}, "user name or password"},
       {{"-service", "install", "-url", "http://a.example/ip, https://me@b.example/ip"},
        "user name or password"},

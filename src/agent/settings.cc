@@ -63,6 +63,8 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
   flags.String("iface6", &settings->iface6, "",
                "从此网络接口取稳定的IPv6地址（代替-url6，不用临时地址），维护AAAA记录",
                &settings->iface6_given);
+  flags.Bool("check", &settings->check, false,
+             "只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）");
 }
 
 std::string FlagConflict(const Settings& settings) {
@@ -85,6 +87,7 @@ std::string FlagConflict(const Settings& settings) {
       return "invalid value " + QuoteText(*name) + " for flag -" + flag + ": " + why;
     }
   }
+  if (settings.check && settings.once) return "flags -check and -once cannot be used together";
   if (settings.version) return std::string();
   return NodeCodeFault(settings.nid, build::kDomain);
 }

@@ -118,5 +118,17 @@ TEST(Settings, OnlyTheVersionIsShownWhateverTheNodeCodes) {
   EXPECT_EQ(FlagConflict(settings), "");
 }
 
+TEST(Settings, ACheckIsARoundOfItsOwnAndMayAskTheUpdateServer) {
+  Settings settings;
+  settings.nid = "web1";
+  settings.check = true;
+  EXPECT_EQ(FlagConflict(settings), "");
+  settings.autoUpdate = true;
+  EXPECT_EQ(FlagConflict(settings), "");
+  settings.autoUpdate = false;
+  settings.once = true;
+  EXPECT_EQ(FlagConflict(settings), "flags -check and -once cannot be used together");
+}
+
 }  // namespace
 }  // namespace kiro

@@ -67,16 +67,20 @@ platform::HttpTransport& ApiClient::Transport() {
   return *transport_;
 }
 
-Result<platform::HttpRequest> ApiClient::BuildAttempt(ApiRequest& request) {
-  const std::string region = request.region_id.empty() ? region_id_ : request.region_id;
+Result<std::string> ApiClient::Endpoint(const ApiRequest& request) {
   EndpointQuery query;
   query.Domain = request.host;
   query.Product = request.product;
-  query.RegionId = region;
+  query.RegionId = request.region_id.empty() ? region_id_ : request.region_id;
   query.LocationProduct = request.location_service_code;
   query.LocationEndpointType = request.endpoint_type;
   query.sender = [this](ApiRequest& common) { return SendCommon(common); };
-  Result<std::string> host = ResolveEndpoint(query, runtime_);
+  return ResolveEndpoint(query, runtime_);
+}
+
+Result<platform::HttpRequest> ApiClient::BuildAttempt(ApiRequest& request) {
+  const std::string region = request.region_id.empty() ? region_id_ : request.region_id;
+  Result<std::string> host = Endpoint(request);
   if (!host.ok()) return host.error();
   request.host = std::move(host).value();
   if (request.scheme.empty()) request.scheme = config_.scheme;

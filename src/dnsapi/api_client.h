@@ -78,6 +78,11 @@ class ApiClient {
   // client's endpoint queries.
   Result<ApiResponse> SendCommon(ApiRequest& request);
 
+  // The host `request` would be sent to, resolved as its call resolves it
+  // (endpoint_resolver.h); a location request this needs is sent through
+  // this client, and its answer kept in the process's location cache.
+  Result<std::string> Endpoint(const ApiRequest& request);
+
  private:
   Error Exchange(ApiRequest& request, ApiResponse& raw, JsonRecord* record);
   // Resolves the endpoint, sets host and scheme, composes and signs.

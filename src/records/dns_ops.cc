@@ -74,6 +74,11 @@ Result<std::vector<DnsRec>> DnsLookup(const AccessKeyPair& keys, const std::stri
   }
 }
 
+Result<std::string> DnsEndpoint(const AccessKeyPair& keys, const dnsapi::ApiRuntime& runtime) {
+  dnsapi::ApiClient client(kRegionId, keys, runtime);
+  return client.Endpoint(dnsapi::NewApiRequest(dnsapi::kDescribeDomainRecords));
+}
+
 Error DnsAddRec(const AccessKeyPair& keys, DnsRec& rec, const dnsapi::ApiRuntime& runtime) {
   dnsapi::ApiClient client(kRegionId, keys, runtime);
   dnsapi::ApiRequest request = dnsapi::NewApiRequest(dnsapi::kAddDomainRecord);

@@ -56,6 +56,12 @@ Result<std::vector<DnsRec>> DnsLookup(const AccessKeyPair& keys, const std::stri
 // says otherwise, so a lookup always ends.
 bool LookupComplete(size_t page_records, size_t read, int64_t total_count, bool found_all);
 
+// The host the record operations' requests go to, resolved once as their
+// calls resolve it: the endpoint-location service (its answer kept in the
+// process's location cache for the calls that follow), else the compiled
+// endpoint table. Sends at most the location request, never a DNS action.
+Result<std::string> DnsEndpoint(const AccessKeyPair& keys, const dnsapi::ApiRuntime& runtime);
+
 // Creates `rec` (DomainName from Dom, RR, Type, Value from Val). On success
 // sets `rec.RecId` to the new record's ID; on failure leaves `rec` unchanged.
 Error DnsAddRec(const AccessKeyPair& keys, DnsRec& rec, const dnsapi::ApiRuntime& runtime);

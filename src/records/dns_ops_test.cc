@@ -372,5 +372,35 @@ TEST_F(OpsTest, UpdateSendsIdNameTypeAndValueOnly) {
   EXPECT_EQ(rt_.pools_made, 2);
 }
 
+TEST_F(OpsTest, EndpointIsResolvedOnceAndSendsNoAction) {
+  // The location service's 404 leaves the compiled table's host.
+  const Result<std::string> table = DnsEndpoint(kKeys, rt_.runtime);
+  ASSERT_TRUE(table.ok()) << table.error().Text();
+  EXPECT_EQ(table.value(), testing::FakeApiRuntime::kTableHost);
+  EXPECT_TRUE(ActionParams().empty());
+
+  // A host the location service gives is kept for the calls that follow.
+  testing::FakeApiRuntime located;
+  int location_requests = 0;
+  located.transport.set_responder([&location_requests](const platform::HttpRequest& r) {
+    if (r.url.find(testing::FakeApiRuntime::kLocationHost) == std::string::npos) {
+      return testing::FakeTransport::Answer(testing::FakeTransport::Response(
+          200, R"({"RequestId":"R","TotalCount":0,"DomainRecords":{"Record":[]}})"));
+    }
+    ++location_requests;
+    return testing::FakeTransport::Answer(testing::FakeTransport::Response(
+        200, R"({"Endpoints":{"Endpoint":[{"Endpoint":"dns.located.test","Id":"cn-hangzhou",)"
+             R"("SerivceCode":"alidns","Type":"openAPI"}]},"RequestId":"X","Success":true})"));
+  });
+  const Result<std::string> host = DnsEndpoint(kKeys, located.runtime);
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  EXPECT_EQ(host.value(), "dns.located.test");
+  ASSERT_TRUE(DnsList(kKeys, "example.com", located.runtime).ok());
+  EXPECT_EQ(location_requests, 1);
+  const std::vector<platform::HttpRequest> sent = located.transport.requests();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_NE(sent[1].url.find("dns.located.test"), std::string::npos) << sent[1].url;
+}
+
 }  // namespace
 }  // namespace kiro::records

@@ -245,6 +245,13 @@ PassEnd DnsRecSync::Pass() {
   return PassEnd::kSettled;
 }
 
+std::optional<std::vector<std::string>> DnsRecSync::Survey() {
+  std::optional<Found> found = Find(clock_.NowNanos());
+  if (!found) return std::nullopt;
+  Reconcile(std::move(found->records));
+  return std::move(found->failed);
+}
+
 PassEnd DnsRecSync::Step() {
   const PassEnd end = Pass();
   failures_ = CountsAsFailure(end) ? failures_ + 1 : 0;

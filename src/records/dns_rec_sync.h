@@ -132,6 +132,14 @@ class DnsRecSync {
   // One pass followed by its pause.
   PassEnd Step();
 
+  // What a pass finds, and nothing more (a dry run): finds the node records
+  // as a pass does (the first page, then paging or lookups) and takes them
+  // into the table, logged as a pass logs them, but creates nothing, calls
+  // neither hook and sends no call but reads. Gives the node codes whose
+  // lookup failed, which are neither found nor known to be missing; nothing
+  // when a page of the listing failed, with the table left as it was.
+  std::optional<std::vector<std::string>> Survey();
+
   // Steps for ever.
   [[noreturn]] void Run();
 

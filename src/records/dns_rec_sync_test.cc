@@ -382,6 +382,38 @@ TEST_F(SyncTest, NoAnswerEndsThePassesLookups) {
   EXPECT_EQ(TakeLog(), Strings{"ErrDnsQuery web1.example.com [SDK.TimeoutError] timed out"});
 }
 
+// A survey finds as a pass does and takes the records in, but only reads:
+// no creation, no hook, no pause, whatever is missing or failing.
+TEST_F(SyncTest, ASurveyFindsAndTakesInButChangesNothing) {
+  const std::string web1 = zone_.Put("A", "web1", "198.51.100.1");
+  int complete = 0;
+  DnsRecSync sync(
+      table_, SyncSettings{"web1,web2", kZone, false}, zone_, clock_, clock_, random_, log_,
+      [this] { ++raised_; }, [&complete] { ++complete; });
+  EXPECT_EQ(sync.Survey(), std::optional<Strings>(Strings{}));
+  EXPECT_EQ(TakeOps(), Strings{"DnsList"});
+  EXPECT_EQ(TakeLog(), Strings{"web1.example.com[" + web1 + ",A]:198.51.100.1"});
+  EXPECT_EQ(Table(),
+            (TableView{{"web1", "web1.example.com[" + web1 + ",A]:198.51.100.1"}, {"web2", ""}}));
+
+  zone_.set_list_failure(Error::Plain("list refused"));
+  EXPECT_EQ(sync.Survey(), std::nullopt);
+  EXPECT_EQ(TakeOps(), Strings{"DnsList"});
+  zone_.set_list_failure(Error());
+
+  // In a large zone, the codes whose lookup failed; the rest found.
+  Fill(350);
+  zone_.set_lookup_failure_for("web2", Error::Plain("Forbidden.RAM"));
+  EXPECT_EQ(sync.Survey(), std::optional<Strings>(Strings{"web2"}));
+  EXPECT_EQ(TakeOps(), (Strings{"DnsList", "DnsLookup"}));
+  TakeLog();
+
+  EXPECT_EQ(raised_, 0);
+  EXPECT_EQ(complete, 0);
+  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_EQ(zone_.records().size(), 351U);
+}
+
 // With many node codes, paging the zone costs less than a lookup per code: a
 // zone of 210 records and 60 codes takes three pages a pass, and a code not
 // found on them is looked up before it is created.
