@@ -92,7 +92,7 @@ address::Probe ReportedProbe(address::Probe probe, std::string family, StatusBoa
       [probe = std::move(probe), family = std::move(family), board, &log](const std::string& url) {
         Result<std::string> probed = probe(url);
         if (probed.ok() && !probed.value().empty()) board->ProbeSucceeded(family, probed.value());
-        if (Error written = board->Write(); !written.ok()) log.Print({"status:", written.Text()});
+        board->WriteOrLog(log);
         return probed;
       };
 }
@@ -132,7 +132,7 @@ std::function<void()> PassReport(StatusBoard* board, Logger& log) {
   if (board == nullptr) return {};
   return [board, &log] {
     board->PassSucceeded();
-    if (Error written = board->Write(); !written.ok()) log.Print({"status:", written.Text()});
+    board->WriteOrLog(log);
   };
 }
 
@@ -315,9 +315,7 @@ int RunOnceAgent(const AgentRoot& root) {
                PassReport(board.get(), root.log)});
   // The file as the round ends: a record created by the round's last call
   // enters the table only after that call was reported.
-  if (board != nullptr) {
-    if (Error written = board->Write(); !written.ok()) root.log.Print({"status:", written.Text()});
-  }
+  if (board != nullptr) board->WriteOrLog(root.log);
   return status;
 }
 

@@ -187,6 +187,10 @@ Error StatusBoard::Write() {
   return write_(Render());
 }
 
+void StatusBoard::WriteOrLog(Logger& log) {
+  if (Error written = Write(); !written.ok()) log.Print({"status:", written.Text()});
+}
+
 Result<records::ZonePage> ReportingRecordService::DnsList(const std::string& domain, int64_t page) {
   Result<records::ZonePage> listed = inner_.DnsList(domain, page);
   Outcome("DescribeDomainRecords", listed.ok() ? Error() : listed.error());
@@ -228,7 +232,7 @@ void ReportingRecordService::RecordOutcome(const std::string& code, const std::s
 
 void ReportingRecordService::Outcome(const char* action, const Error& err) {
   if (!err.ok()) board_.ApiFailed(action, ErrorCode(err));
-  if (Error written = board_.Write(); !written.ok()) log_.Print({"status:", written.Text()});
+  board_.WriteOrLog(log_);
 }
 
 }  // namespace kiro

@@ -68,6 +68,8 @@ class StatusBoard {
   // Renders and writes the file under the write lock; gives the write's
   // error.
   Error Write() EXCLUDES(write_mu_, mu_);
+  // Writes the file; a failure to write is one line in `log`.
+  void WriteOrLog(Logger& log) EXCLUDES(write_mu_, mu_);
 
  private:
   const Labels build_;
