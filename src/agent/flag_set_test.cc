@@ -137,6 +137,8 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
       "Usage of ./kiro:\n"
       "  -check\n"
       "    \t只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）\n"
+      "  -hook string\n"
+      "    \t每个事件（记录创建、更新、失败、恢复等）运行的程序，事件字段在KIRO_*环境变量中\n"
       "  -iface string\n"
       "    \t从此网络接口取IPv4地址（代替-url）\n"
       "  -iface6 string\n"
@@ -160,7 +162,9 @@ TEST(FlagSet, UsageListsFlagsSortedWithDefaults) {
           "    \t获取客户端公网IPv6的url，为空则不维护AAAA记录" +
           url6_default +
           "\n"
-          "  -v\t显示版本号\n");
+          "  -v\t显示版本号\n"
+          "  -webhook string\n"
+          "    \t每个事件以JSON POST到的http或https URL\n");
 }
 
 TEST(FlagSet, UsageOmitsEmptyHostDefault) {

@@ -11,6 +11,7 @@
 #include "address/iface_probe.h"
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
+#include "agent/notifications.h"
 #include "agent/once.h"
 #include "agent/record_api_runtime.h"
 #include "agent/status_board.h"
@@ -206,7 +207,9 @@ int RunAgent(const AgentRoot& root) {
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
-  records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  Notifications notifications(root, board.get());
+  records::RecordService& service =
+      notifications.Watching(ReportedService(api_service, board.get(), root.log, reporting));
   records::OperatorHints hints(root.clock);
   WaitGroup wg;
   Channel<std::string> ch(1);
@@ -291,7 +294,9 @@ int RunOnceAgent(const AgentRoot& root) {
       root.clock, root.sleeper);
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
-  records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  Notifications notifications(root, board.get());
+  records::RecordService& service =
+      notifications.Watching(ReportedService(api_service, board.get(), root.log, reporting));
   const std::unique_ptr<platform::HttpTransport> transport = root.new_transport();
   // Each ring takes only answers of its own family; with an IPv6 source,
   // each ring's connections keep to its own family too, as the checkers of
@@ -316,6 +321,7 @@ int RunOnceAgent(const AgentRoot& root) {
   // The file as the round ends: a record created by the round's last call
   // enters the table only after that call was reported.
   if (board != nullptr) board->WriteOrLog(root.log);
+  notifications.Drain(kOnceDeliveryBound);
   return status;
 }
 

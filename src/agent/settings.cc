@@ -6,6 +6,7 @@
 #include "agent/flag_set.h"
 #include "base/build_constants.h"
 #include "base/text.h"
+#include "notify/webhook.h"
 
 namespace kiro {
 namespace {
@@ -65,6 +66,9 @@ void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_nam
                &settings->iface6_given);
   flags.Bool("check", &settings->check, false,
              "只读检查：不做任何修改，打印计划和问题后退出（0：可以运行，1：运行会失败）");
+  flags.String("hook", &settings->hook, "",
+               "每个事件（记录创建、更新、失败、恢复等）运行的程序，事件字段在KIRO_*环境变量中");
+  flags.String("webhook", &settings->webhook, "", "每个事件以JSON POST到的http或https URL");
 }
 
 std::string FlagConflict(const Settings& settings) {
@@ -88,6 +92,12 @@ std::string FlagConflict(const Settings& settings) {
     }
   }
   if (settings.check && settings.once) return "flags -check and -once cannot be used together";
+  // The URL itself is not repeated: its path often holds the receiver's token.
+  if (!settings.webhook.empty()) {
+    if (const std::string why = notify::WebhookUrlFault(settings.webhook); !why.empty()) {
+      return "invalid URL for flag -webhook: " + why;
+    }
+  }
   if (settings.version) return std::string();
   return NodeCodeFault(settings.nid, build::kDomain);
 }

@@ -29,11 +29,14 @@ struct Settings {
   bool urls6_given = false;
   bool iface_given = false;
   bool iface6_given = false;
-  bool check = false;  // -check: a read-only dry run that prints a plan, then exit
+  bool check = false;   // -check: a read-only dry run that prints a plan, then exit
+  std::string hook;     // -hook: the program run for each event; empty: none
+  std::string webhook;  // -webhook: the URL each event is posted to; empty: none
 };
 
-// Defines -nid, -url, -v, -s, -u, -once, -status, -url6, -service, -iface, -iface6 and -check, in
-// that order. `host_name` is the -nid default (empty when the host name could not be read).
+// Defines -nid, -url, -v, -s, -u, -once, -status, -url6, -service, -iface, -iface6, -check, -hook
+// and -webhook, in that order. `host_name` is the -nid default (empty when the host name could not
+// be read).
 void DefineFlags(FlagSet& flags, Settings* settings, const std::string& host_name);
 
 // The one-line banner: program name, version, build stamp, system,
@@ -45,7 +48,8 @@ std::string Banner();
 // comes from an echo ring or from an interface, so -url does not go with
 // -iface, nor -url6 with -iface6; an interface name is not empty and holds
 // no comma (the checker's ring is split at commas); -check is a round of
-// its own, so it does not take -once; and unless only the
+// its own, so it does not take -once; a -webhook URL is http or https;
+// and unless only the
 // version is asked for, every node code of -nid must name a record of the
 // zone (NodeCodeFault).
 std::string FlagConflict(const Settings& settings);

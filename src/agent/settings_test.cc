@@ -130,5 +130,15 @@ TEST(Settings, ACheckIsARoundOfItsOwnAndMayAskTheUpdateServer) {
   EXPECT_EQ(FlagConflict(settings), "flags -check and -once cannot be used together");
 }
 
+TEST(Settings, AWebhookIsAnHttpUrlAndItsTextIsNeverRepeated) {
+  Settings settings;
+  settings.nid = "web1";
+  settings.webhook = "https://hooks.example.com/services/T0K3N";
+  EXPECT_EQ(FlagConflict(settings), "");
+  settings.webhook = "ftp://files.example.com/T0K3N";
+  EXPECT_EQ(FlagConflict(settings),
+            "invalid URL for flag -webhook: the URL must start with http:// or https://");
+}
+
 }  // namespace
 }  // namespace kiro

@@ -30,6 +30,9 @@ constexpr StartVariable kTable[] = {
     // The update server override and the rollout spread (selfupdate/auto_update.h).
     {"KIRO_UPDATE_HOST", &V::update_host, Copy::kYes},
     {"KIRO_UPDATE_SPREAD", &V::update_spread, Copy::kYes},
+    // The webhook's body and its type (notify/webhook.h).
+    {"KIRO_WEBHOOK_BODY", &V::webhook_body, Copy::kYes},
+    {"KIRO_WEBHOOK_CONTENT_TYPE", &V::webhook_content_type, Copy::kYes},
     // Proxies of every request (platform/proxy_env.h, dnsapi/api_proxy.h).
     {"HTTPS_PROXY", &V::HTTPS_PROXY, Copy::kWithoutCredentials},
     {"https_proxy", &V::https_proxy, Copy::kWithoutCredentials},
@@ -101,6 +104,12 @@ StartConfig StartConfigFrom(const StartVariables& vars) {
   config.api.proxy = dnsapi::ApiProxyRules(proxies);
   config.web_proxy = platform::WebProxyRules(proxies);
   config.update = UpdateSettingsFrom(vars);
+  config.webhook.body_template = Text(vars.webhook_body);
+  // A line break in a header's value would start a header of its own.
+  const std::string content_type = Override(vars.webhook_content_type, "application/json");
+  if (content_type.find_first_of("\r\n") == std::string::npos) {
+    config.webhook.content_type = content_type;
+  }
   config.transport.ca_file = Text(vars.ssl_cert_file);
   config.api_pacing = vars.api_pacing != "off";
   return config;

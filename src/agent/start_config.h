@@ -17,6 +17,7 @@
 #include <string>
 
 #include "dnsapi/api_runtime.h"
+#include "notify/webhook.h"
 #include "platform/http_transport.h"
 #include "platform/proxy_env.h"
 #include "selfupdate/auto_update.h"
@@ -28,15 +29,17 @@ namespace kiro {
 // It holds the secret: it stays with the start code (`main`, -service
 // install) and is never handed down.
 struct StartVariables {
-  std::optional<std::string> access_key_id = {};      // ALIBABA_CLOUD_ACCESS_KEY_ID
-  std::optional<std::string> access_key_secret = {};  // ALIBABA_CLOUD_ACCESS_KEY_SECRET
-  std::optional<std::string> credentials_file = {};   // KIRO_CREDENTIALS_FILE
-  std::optional<std::string> debug = {};              // DEBUG
-  std::optional<std::string> api_endpoint = {};       // KIRO_API_ENDPOINT
-  std::optional<std::string> location_endpoint = {};  // KIRO_LOCATION_ENDPOINT
-  std::optional<std::string> api_pacing = {};         // KIRO_API_PACING
-  std::optional<std::string> update_host = {};        // KIRO_UPDATE_HOST
-  std::optional<std::string> update_spread = {};      // KIRO_UPDATE_SPREAD
+  std::optional<std::string> access_key_id = {};         // ALIBABA_CLOUD_ACCESS_KEY_ID
+  std::optional<std::string> access_key_secret = {};     // ALIBABA_CLOUD_ACCESS_KEY_SECRET
+  std::optional<std::string> credentials_file = {};      // KIRO_CREDENTIALS_FILE
+  std::optional<std::string> debug = {};                 // DEBUG
+  std::optional<std::string> api_endpoint = {};          // KIRO_API_ENDPOINT
+  std::optional<std::string> location_endpoint = {};     // KIRO_LOCATION_ENDPOINT
+  std::optional<std::string> api_pacing = {};            // KIRO_API_PACING
+  std::optional<std::string> update_host = {};           // KIRO_UPDATE_HOST
+  std::optional<std::string> update_spread = {};         // KIRO_UPDATE_SPREAD
+  std::optional<std::string> webhook_body = {};          // KIRO_WEBHOOK_BODY
+  std::optional<std::string> webhook_content_type = {};  // KIRO_WEBHOOK_CONTENT_TYPE
   std::optional<std::string> HTTPS_PROXY = {};
   std::optional<std::string> https_proxy = {};
   std::optional<std::string> HTTP_PROXY = {};
@@ -83,6 +86,9 @@ struct StartConfig {
   platform::WebProxyRules web_proxy;
   // KIRO_UPDATE_HOST and KIRO_UPDATE_SPREAD.
   selfupdate::UpdateSettings update;
+  // KIRO_WEBHOOK_BODY and KIRO_WEBHOOK_CONTENT_TYPE (else application/json):
+  // the body and type of -webhook's POST. The URL is the flag's.
+  notify::WebhookSettings webhook;
   // SSL_CERT_FILE: the trust store of every HTTPS request.
   platform::TransportOptions transport;
   // False only with KIRO_API_PACING=off, which the load tests of a local

@@ -120,6 +120,20 @@ TEST(StartConfig, TakesTheUpdateSpreadOrNotesWhyNot) {
             "KIRO_UPDATE_SPREAD \"soon\" is not a number of seconds from 0 to 604800; 600 taken");
 }
 
+TEST(StartConfig, TheWebhookBodyAndContentType) {
+  const StartConfig plain = StartConfigFrom({});
+  EXPECT_EQ(plain.webhook.body_template, "");
+  EXPECT_EQ(plain.webhook.content_type, "application/json");
+  const StartConfig shaped = StartConfigFrom(
+      {.webhook_body = R"({"text": "{text}"})", .webhook_content_type = "text/plain"});
+  EXPECT_EQ(shaped.webhook.body_template, R"({"text": "{text}"})");
+  EXPECT_EQ(shaped.webhook.content_type, "text/plain");
+  // A line break would smuggle a header of its own into the request.
+  EXPECT_EQ(
+      StartConfigFrom({.webhook_content_type = "text/plain\r\nX-Evil: 1"}).webhook.content_type,
+      "application/json");
+}
+
 // One reading of the proxy variables feeds both rule sets, each with its own
 // semantics: a value without a scheme is an http:// proxy to the echo and
 // update requests, and an error to every API call.

@@ -119,6 +119,17 @@ void StatusBoard::SetClockOffset(double seconds) {
   clock_offset_ = seconds;
 }
 
+void StatusBoard::SetNotifyChannels(const std::vector<std::string>& channels) {
+  const MutexLock lock(mu_);
+  for (const std::string& channel : channels) notifications_[channel];
+}
+
+void StatusBoard::NotificationOutcome(const std::string& channel, bool delivered) {
+  const MutexLock lock(mu_);
+  std::pair<uint64_t, uint64_t>& counts = notifications_[channel];
+  ++(delivered ? counts.first : counts.second);
+}
+
 std::string StatusBoard::Render() {
   const std::vector<RecordView> records = records_();
   const MutexLock lock(mu_);
@@ -179,6 +190,20 @@ std::string StatusBoard::Render() {
   Family(out, "kiro_clock_offset_seconds", "gauge",
          "The service's clock minus this machine's, as last measured; 0 when not measured.");
   out += "kiro_clock_offset_seconds " + Number(clock_offset_) + "\n";
+  // Only with -hook or -webhook.
+  if (notifications_.empty()) return out;
+  Family(out, "kiro_notifications_delivered_total", "counter",
+         "Events delivered, per notification channel (-hook, -webhook).");
+  for (const auto& [channel, counts] : notifications_) {
+    out += "kiro_notifications_delivered_total" + LabelSet({{"channel", channel}}) + " " +
+           std::to_string(counts.first) + "\n";
+  }
+  Family(out, "kiro_notifications_failed_total", "counter",
+         "Events a notification channel gave up on, per channel.");
+  for (const auto& [channel, counts] : notifications_) {
+    out += "kiro_notifications_failed_total" + LabelSet({{"channel", channel}}) + " " +
+           std::to_string(counts.second) + "\n";
+  }
   return out;
 }
 

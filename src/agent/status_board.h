@@ -61,6 +61,11 @@ class StatusBoard {
   void ApiFailed(const std::string& action, const std::string& code) EXCLUDES(mu_);
   // The clock offset measured against the service, in seconds.
   void SetClockOffset(double seconds) EXCLUDES(mu_);
+  // The notification channels ("hook", "webhook"), whose counts the file
+  // shows from 0 on; without any it shows none.
+  void SetNotifyChannels(const std::vector<std::string>& channels) EXCLUDES(mu_);
+  // The channel delivered an event, or gave it up.
+  void NotificationOutcome(const std::string& channel, bool delivered) EXCLUDES(mu_);
 
   // The file's text. The records are asked for before the board's lock is
   // taken: the table's lock and the board's are never held together.
@@ -90,6 +95,8 @@ class StatusBoard {
   std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> failing_
       GUARDED_BY(mu_);
   double clock_offset_ GUARDED_BY(mu_) = 0;
+  // channel -> events delivered, and events given up
+  std::map<std::string, std::pair<uint64_t, uint64_t>> notifications_ GUARDED_BY(mu_);
 };
 
 // A label value as the text format writes it: backslash, double quote and

@@ -105,6 +105,25 @@ TEST_F(StatusBoardTest, ShowsTheInterfaceAFamilyReads) {
       << text;
 }
 
+TEST_F(StatusBoardTest, CountsNotificationsPerChannelOnlyWhenThereAreAny) {
+  EXPECT_EQ(board_.Render().find("kiro_notifications"), std::string::npos);
+  board_.SetNotifyChannels({"hook", "webhook"});
+  board_.NotificationOutcome("webhook", true);
+  board_.NotificationOutcome("webhook", true);
+  board_.NotificationOutcome("webhook", false);
+  const std::string text = board_.Render();
+  EXPECT_NE(text.find("# TYPE kiro_notifications_delivered_total counter\n"
+                      "kiro_notifications_delivered_total{channel=\"hook\"} 0\n"
+                      "kiro_notifications_delivered_total{channel=\"webhook\"} 2\n"
+                      "# HELP kiro_notifications_failed_total Events a notification channel gave "
+                      "up on, per channel.\n"
+                      "# TYPE kiro_notifications_failed_total counter\n"
+                      "kiro_notifications_failed_total{channel=\"hook\"} 0\n"
+                      "kiro_notifications_failed_total{channel=\"webhook\"} 1\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
   testing::FakeZone zone("example.com");
   testing::LogCapture sink;

@@ -131,6 +131,10 @@ class Sim:
     def http_requests(self):
         return self.control("GET", "/control/http-requests")["requests"]
 
+    def webhooks(self):
+        """Every POST the webhook receiver (/webhook/...) was sent, in order."""
+        return self.control("GET", "/control/webhooks")["posts"]
+
     def clear_requests(self):
         return self.control("POST", "/control/requests/clear")
 

@@ -60,10 +60,16 @@ def _control_http_requests(state, payload, query):
         return 200, {"requests": [dict(r) for r in state.http_requests]}
 
 
+def _control_webhooks(state, payload, query):
+    with state.lock:
+        return 200, {"posts": [dict(p) for p in state.webhook_posts]}
+
+
 def _control_clear_requests(state, payload, query):
     with state.lock:
         state.requests = []
         state.http_requests = []
+        state.webhook_posts = []
     return 200, {"ok": True}
 
 
@@ -201,6 +207,7 @@ ROUTES = {
     ("POST", "/control/record"): _control_put_record,
     ("GET", "/control/requests"): _control_requests,
     ("GET", "/control/http-requests"): _control_http_requests,
+    ("GET", "/control/webhooks"): _control_webhooks,
     ("POST", "/control/requests/clear"): _control_clear_requests,
     ("POST", "/control/faults"): _control_add_faults,
     ("GET", "/control/faults"): _control_get_faults,

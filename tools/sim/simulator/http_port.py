@@ -1,5 +1,5 @@
-"""The plain-HTTP port: the IP echo, the update file server and the control
-interface."""
+"""The plain-HTTP port: the IP echo, the update file server, a webhook
+receiver and the control interface."""
 
 import email.utils
 import socket
@@ -36,6 +36,8 @@ class HttpHandler(Handler):
             self.serve_echo(path)
         elif path.startswith("/soft/files/"):
             self.serve_file(path, urllib.parse.unquote(path[len("/soft/files/"):]))
+        elif path.startswith("/webhook/") and self.command == "POST":
+            self.serve_webhook()
         else:
             self.read_body()
             self.answer(404, b"not found\n", "text/plain", head=self.command == "HEAD")
@@ -82,6 +84,22 @@ class HttpHandler(Handler):
             headers.append(("Last-Modified", email.utils.formatdate(entry["last_modified"],
                                                                     usegmt=True)))
         self.serve_plain(fault, 200, entry["content"], "application/octet-stream", headers)
+
+    def serve_webhook(self):
+        """Keeps every POST as it came (path with its query, headers, body) and
+        answers 204, or as a fault matching "webhook" says; a post answered
+        with a fault is kept too, marked with it."""
+        body = self.read_body() or b""
+        fault = self.state.take_fault(("webhook",))
+        with self.state.lock:
+            self.state.webhook_posts.append({
+                "time": time.time(),
+                "path": self.path,
+                "headers": [[n, v] for n, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
+                "fault": fault["kind"] if fault else None,
+            })
+        self.serve_plain(fault, 204, b"", "text/plain; charset=utf-8", [])
 
     def serve_plain(self, fault, status, body, ctype, headers):
         head = self.command == "HEAD"

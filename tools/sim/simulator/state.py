@@ -76,6 +76,7 @@ class State:
             self.faults = []
             self.requests = []
             self.http_requests = []
+            self.webhook_posts = []
             self.echoes = {family: {"body": body, "status": 200, "count": 0}
                            for family, body in DEFAULT_ECHO_BODIES.items()}
             self.files = {}
