@@ -89,3 +89,10 @@ set_tests_properties(iface.e2e PROPERTIES TIMEOUT 300)
 add_test(NAME check.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(check.e2e PROPERTIES TIMEOUT 300)
+
+# -hook and -webhook: the simulator's webhook receiver and a hook script that
+# keeps its environment, under an address change, a refused update and its
+# recovery, refusals for the operator, and a receiver that fails.
+add_test(NAME notify.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/notify_test.py $<TARGET_FILE:kiro>)
+set_tests_properties(notify.e2e PROPERTIES TIMEOUT 300)

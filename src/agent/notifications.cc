@@ -22,6 +22,7 @@ Notifications::Notifications(const AgentRoot& root, StatusBoard* board) : root_(
   notify::DeliveryReport report;
   if (board != nullptr) {
     std::vector<std::string> names;
+    names.reserve(channels.size());
     for (const auto& channel : channels) names.emplace_back(channel->name());
     board->SetNotifyChannels(names);
     report = [board, &log = root.log](const std::string& channel, bool delivered) {

@@ -40,8 +40,8 @@ std::string Upper(std::string_view text) {
 std::string Rfc3339Utc(int64_t unix_seconds) {
   const platform::CivilTime t = platform::UtcTime(unix_seconds);
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  (void)std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month,
+                      t.day, t.hour, t.minute, t.second);
   return text.data();
 }
 
@@ -76,7 +76,7 @@ std::string JsonEscape(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7F) {
           std::array<char, 8> escape{};
-          std::snprintf(escape.data(), escape.size(), "\\u%04X", static_cast<unsigned>(c));
+          (void)std::snprintf(escape.data(), escape.size(), "\\u%04X", static_cast<unsigned>(c));
           out += escape.data();
         } else {
           out.append(text.substr(pos, length));
