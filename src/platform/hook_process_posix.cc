@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "platform/hook_environment.h"
 #include "platform/hook_output.h"
@@ -27,7 +27,7 @@ constexpr int kExitCheckMs = 20;
 constexpr size_t kReadChunk = 16384;
 
 Error StartError(const std::string& program, int err) {
-  return Error::Plain("start hook " + program + ": " + strerror(err));
+  return Error::Plain("start hook " + program + ": " + std::generic_category().message(err));
 }
 
 class ScopedFd {

@@ -30,7 +30,7 @@ using testing::TestingDir;
 // Writes an executable script `name` in `dir` and gives its path.
 std::string WriteScript(const TestingDir& dir, const std::string& name, const std::string& body) {
   dir.Write(name, "#!/bin/sh\n" + body);
-  const std::string path = dir / name;
+  std::string path = dir / name;
   EXPECT_EQ(chmod(path.c_str(), 0755), 0) << path;
   return path;
 }
