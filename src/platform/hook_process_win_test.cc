@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/hook_process.h"
 #include "platform/system.h"
@@ -75,21 +78,40 @@ TEST(HookProcessWin, RefusesBatchPathsThatCmdWouldReadAsSyntax) {
   }
 }
 
-// A batch file that waits is ended at its time-out, with the program it
-// started.
-TEST(HookProcessWin, ATimedOutHookIsEnded) {
+// True once `path` could be deleted, 2 s at most: a process that still has
+// it open (without letting others delete it) holds it.
+bool Deletes(const std::string& path) {
+  const auto give_up = steady_clock::now() + std::chrono::seconds(2);
+  while (steady_clock::now() < give_up) {
+    std::error_code ec;
+    if (std::filesystem::remove(std::filesystem::u8path(path), ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The batch file waits on a program of its own that holds held.txt open as
+// its output; at the time-out both are ended, and the file is free.
+TEST(HookProcessWin, ATimedOutHookIsEndedWithWhatItStarted) {
   TestingDir dir;
-  dir.Write("wait.cmd", "@echo off\r\necho started\r\nping -n 30 127.0.0.1 >nul\r\n");
+  dir.Write("hook.cmd",
+            "@echo off\r\n"
+            "echo started\r\n"
+            "cmd /c \"ping -n 30 127.0.0.1 >nul\" >\"%~dp0held.txt\"\r\n");
   HookRequest request;
-  request.program = dir / "wait.cmd";
-  request.timeout_ms = 300;
+  request.program = dir / "hook.cmd";
+  // Short, with room for cmd.exe to start under Wine.
+  request.timeout_ms = 1000;
   const auto start = steady_clock::now();
   const HookOutcome outcome = RunOk(request);
   const auto took = steady_clock::now() - start;
   EXPECT_TRUE(outcome.timed_out);
-  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(outcome.output, "started\r\n");
+  ASSERT_TRUE(dir.Exists("held.txt"));
+  EXPECT_TRUE(Deletes(dir / "held.txt"));
 }
 
 TEST(HookProcessWin, AMissingProgramIsAnError) {
