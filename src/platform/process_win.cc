@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/win32_handle.h"
 #include "platform/win32_service_state.h"
+#include "platform/win32_spawn.h"
 #include "platform/win32_text.h"
 
 namespace kiro::platform {
@@ -20,52 +21,6 @@ Error StartError(const std::string& script_path, const std::string& dir, DWORD c
   return Error::Plain("start cmd.exe /c " + script_path + " in " + dir + ": " +
                       SystemErrorText(code));
 }
-
-// The command interpreter of the system folder: a cmd.exe in the working
-// folder or on PATH is never the one run.
-std::wstring SystemCmdPath() {
-  std::wstring dir(MAX_PATH, L'\0');
-  UINT n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
-  if (n >= dir.size()) {
-    dir.resize(n);
-    n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
-  }
-  dir.resize(n < dir.size() ? n : 0);
-  return dir + L"\\cmd.exe";
-}
-
-// The attribute list that limits what the child inherits to the given
-// handles, so no other inheritable handle of ours leaks into it.
-class InheritList {
- public:
-  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      list_ = nullptr;
-      return;
-    }
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      DeleteProcThreadAttributeList(list_);
-      list_ = nullptr;
-    }
-  }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-  ~InheritList() {
-    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 }  // namespace
 

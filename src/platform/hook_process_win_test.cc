@@ -1,0 +1,129 @@
+// Hooks run for real on Windows (Wine's cmd.exe in CI): batch files run by
+// cmd.exe, and the batch paths refused rather than run.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/hook_process.h"
+#include "platform/system.h"
+#include "testing/testing_dir.h"
+
+namespace kiro::platform {
+namespace {
+
+using std::chrono::steady_clock;
+using testing::TestingDir;
+
+HookOutcome RunOk(const HookRequest& request) {
+  Result<HookOutcome> got = RunHook(request);
+  EXPECT_TRUE(got.ok()) << got.error().Text();
+  return got.ok() ? got.value() : HookOutcome{};
+}
+
+// The event reaches the batch file in its environment, the secret removed
+// under another spelling does not, and its exit code and output come back.
+// The folder and file names hold a blank and an "@", which cmd.exe reads
+// wrongly unless told to keep the quotes as they are.
+TEST(HookProcessWin, BatchFileGetsTheEventAndGivesItsExitCode) {
+  TestingDir base;
+  const std::string dir = base / "hooks @ home";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  SetEnv("ALIBABA_CLOUD_ACCESS_KEY_SECRET", "parent-secret");
+  SetEnv("KIRO_HOOK_TEST_KEPT", "kept");
+  HookRequest request;
+  request.program = dir + "\\on event.CMD";
+  base.Write("hooks @ home\\on event.CMD",
+             "@echo off\r\n"
+             "echo %KIRO_EVENT%>\"%KIRO_TEST_OUT%\"\r\n"
+             "if defined ALIBABA_CLOUD_ACCESS_KEY_SECRET (echo secret:seen) else (echo "
+             "secret:absent)\r\n"
+             "echo kept:%KIRO_HOOK_TEST_KEPT%\r\n"
+             "echo to-error 1>&2\r\n"
+             "exit /b 7\r\n");
+  request.set = {{"KIRO_EVENT", "updated"}, {"KIRO_TEST_OUT", base / "event.txt"}};
+  request.remove = {"alibaba_cloud_access_key_secret"};
+  request.timeout_ms = 20000;
+  const HookOutcome outcome = RunOk(request);
+  UnsetEnv("ALIBABA_CLOUD_ACCESS_KEY_SECRET");
+  UnsetEnv("KIRO_HOOK_TEST_KEPT");
+
+  EXPECT_EQ(base.Read("event.txt"), "updated\r\n");
+  EXPECT_EQ(outcome.exit_status, 7);
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.output, "secret:absent\r\nkept:kept\r\nto-error \r\n");
+  EXPECT_FALSE(outcome.output_cut);
+}
+
+TEST(HookProcessWin, RefusesBatchPathsThatCmdWouldReadAsSyntax) {
+  TestingDir dir;
+  // Characters a file name may hold: the file exists and would leave a mark
+  // if run. (" | < > cannot be in a Windows file name at all.)
+  for (const char c : std::string("%!^&()\"|<>")) {
+    const std::string name = std::string("hook") + c + "x.bat";
+    if (std::string("\"|<>").find(c) == std::string::npos) {
+      dir.Write(name, "@echo ran>\"%~dp0ran.txt\"\r\n");
+    }
+    HookRequest request;
+    request.program = dir / name;
+    Result<HookOutcome> got = RunHook(request);
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_NE(got.error().Text().find("cmd.exe"), std::string::npos) << got.error().Text();
+    EXPECT_FALSE(dir.Exists("ran.txt")) << name;
+  }
+}
+
+// True once `path` could be deleted, 2 s at most: a process that still has
+// it open (without letting others delete it) holds it.
+bool Deletes(const std::string& path) {
+  const auto give_up = steady_clock::now() + std::chrono::seconds(2);
+  while (steady_clock::now() < give_up) {
+    std::error_code ec;
+    if (std::filesystem::remove(std::filesystem::u8path(path), ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The batch file waits on a program of its own that holds held.txt open as
+// its output; at the time-out both are ended, and the file is free.
+TEST(HookProcessWin, ATimedOutHookIsEndedWithWhatItStarted) {
+  TestingDir dir;
+  dir.Write("hook.cmd",
+            "@echo off\r\n"
+            "echo started\r\n"
+            "cmd /c \"ping -n 30 127.0.0.1 >nul\" >\"%~dp0held.txt\"\r\n");
+  HookRequest request;
+  request.program = dir / "hook.cmd";
+  // Short, with room for cmd.exe to start under Wine.
+  request.timeout_ms = 1000;
+  const auto start = steady_clock::now();
+  const HookOutcome outcome = RunOk(request);
+  const auto took = steady_clock::now() - start;
+  EXPECT_TRUE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.output, "started\r\n");
+  ASSERT_TRUE(dir.Exists("held.txt"));
+  EXPECT_TRUE(Deletes(dir / "held.txt"));
+}
+
+TEST(HookProcessWin, AMissingProgramIsAnError) {
+  TestingDir dir;
+  for (const std::string name : {"missing.exe", "missing.cmd"}) {
+    HookRequest request;
+    request.program = dir / name;
+    Result<HookOutcome> got = RunHook(request);
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_NE(got.error().Text().find(request.program), std::string::npos) << got.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace kiro::platform
