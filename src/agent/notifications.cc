@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "base/build_constants.h"
+#include "notify/hook.h"
 #include "notify/webhook.h"
 
 namespace kiro {
 
 Notifications::Notifications(const AgentRoot& root, StatusBoard* board) : root_(root) {
   std::vector<std::unique_ptr<notify::EventChannel>> channels;
+  if (!root.settings.hook.empty()) {
+    channels.push_back(std::make_unique<notify::HookChannel>(root.settings.hook));
+  }
   if (!root.settings.webhook.empty()) {
     transport_ = root.new_transport();
     notify::WebhookSettings webhook = root.config.webhook;

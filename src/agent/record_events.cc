@@ -18,6 +18,19 @@ bool CountsAsDone(const Error& err) {
   return answer == records::ServiceAnswer::kDuplicate || answer == records::ServiceAnswer::kBusy;
 }
 
+// The error in the one line an event's sentence has room for: the service's
+// code and message, or the text with its line breaks joined.
+std::string OneLine(const Error& err) {
+  if (err.kind() == Error::Kind::kApiServer) {
+    return err.server().code + ": " + err.server().message;
+  }
+  std::string text = err.Text();
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, "; ");
+  }
+  return text;
+}
+
 }  // namespace
 
 EventingRecordService::EventingRecordService(records::RecordService& inner, EventSink sink,
@@ -119,7 +132,7 @@ void EventingRecordService::Outcome(const RecordKey& key, const Error& err,
     started.new_value = wanted;
     started.error = err.Text();
     started.text =
-        "kiro cannot keep the " + key.second + " record " + key.first + ": " + err.Text();
+        "kiro cannot keep the " + key.second + " record " + key.first + ": " + OneLine(err);
     events.push_back(std::move(started));
   }
   failing = true;

@@ -64,6 +64,11 @@ TEST_F(RecordEventsTest, FailingOnceWhileItFailsThenRecovered) {
   ASSERT_TRUE(service_.DnsList("example.com", 1).ok());
   zone_.set_update_failure(ServerError("InternalError", 500));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(service_.DnsUpdate(Rec(id, "198.51.100.7")).ok());
+  ASSERT_FALSE(events_.empty());
+  // The sentence is one line; the error field keeps the error's whole text.
+  EXPECT_EQ(events_[0].text,
+            "kiro cannot keep the A record web1.example.com: InternalError: refused");
+  EXPECT_NE(events_[0].error.find('\n'), std::string::npos);
   const std::vector<std::string> failing = Told();
   ASSERT_EQ(failing.size(), 1U);
   EXPECT_EQ(failing[0].rfind("failing web1.example.com A  -> 198.51.100.7 [", 0), 0U) << failing[0];
