@@ -12,9 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/hook_process.h"
 #include "platform/system.h"
 #include "platform/win32_handle.h"
+#include "platform/win32_text.h"
 #include "testing/testing_dir.h"
 
 namespace kiro::platform {
@@ -61,6 +63,24 @@ TEST(HookProcessWin, BatchFileGetsTheEventAndGivesItsExitCode) {
   EXPECT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.output, "secret:absent\r\nkept:kept\r\nto-error \r\n");
   EXPECT_FALSE(outcome.output_cut);
+}
+
+// An .exe is started itself, not through cmd.exe.
+TEST(HookProcessWin, AnExeRunsDirectly) {
+  wchar_t system_dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<UINT>(MAX_PATH));
+  HookRequest request;
+  request.program = WideToUtf8(system_dir) + "\\hostname.exe";
+  request.timeout_ms = 20000;
+  const HookOutcome outcome = RunOk(request);
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.output;
+  EXPECT_FALSE(outcome.timed_out);
+  Result<std::string> host = HostName();
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  EXPECT_TRUE(EqualsIgnoreAsciiCase(TrimUnicodeSpace(outcome.output), host.value()))
+      << outcome.output << " / " << host.value();
 }
 
 TEST(HookProcessWin, RefusesBatchPathsThatCmdWouldReadAsSyntax) {
