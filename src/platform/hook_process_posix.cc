@@ -20,9 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a hook that has closed neither its output nor ended is looked at
-// again: its exit does not wake poll() while a process it left behind still
-// holds the pipe.
+// The longest wait between looks at whether the hook has ended: its end
+// does not wake poll() while a process it left behind still holds the pipe.
 constexpr int kExitCheckMs = 20;
 constexpr size_t kReadChunk = 16384;
 
@@ -32,20 +31,19 @@ Error StartError(const std::string& program, int err) {
 
 class ScopedFd {
  public:
-  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
   ~ScopedFd() { Close(); }
 
   int get() const { return fd_; }
-  int* out() { return &fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
-  int fd_ = -1;
+  int fd_;
 };
 
 // Owns the spawn attributes and file actions of one start.
@@ -155,10 +153,8 @@ Result<HookOutcome> RunHook(const HookRequest& request) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return StartError(request.program, errno);
-  ScopedFd read_end;
-  ScopedFd write_end;
-  *read_end.out() = fds[0];
-  *write_end.out() = fds[1];
+  const ScopedFd read_end(fds[0]);
+  ScopedFd write_end(fds[1]);
   // Only our end: the child's output stays blocking.
   if (fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return StartError(request.program, errno);
 
