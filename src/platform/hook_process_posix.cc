@@ -138,6 +138,36 @@ int Reap(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// Reads the hook's output until it ends or its time is up, then ends what
+// is left in its group and reaps the hook.
+HookOutcome Collect(pid_t pid, int read_fd, const HookRequest& request) {
+  HookOutcome outcome;
+  HookOutputKeeper keeper(&outcome, request.output_cap);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
+  bool open = true;
+  while (!Ended(pid)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    if (!open) {
+      // Output closed, process still running: only its end can be waited for.
+      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, kExitCheckMs)));
+      continue;
+    }
+    pollfd ready{read_fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, kExitCheckMs))) > 0) {
+      open = ReadAvailable(read_fd, keeper);
+    }
+  }
+  // What the hook wrote before it ended is in the pipe already.
+  if (open && !outcome.timed_out) ReadAvailable(read_fd, keeper);
+  kill(-pid, SIGKILL);
+  outcome.exit_status = Reap(pid);
+  return outcome;
+}
+
 }  // namespace
 
 Result<HookOutcome> RunHook(const HookRequest& request) {
@@ -171,31 +201,7 @@ Result<HookOutcome> RunHook(const HookRequest& request) {
   if (err != 0) return StartError(request.program, err);
   write_end.Close();
 
-  HookOutcome outcome;
-  HookOutputKeeper keeper(&outcome, request.output_cap);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
-  bool open = true;
-  while (!Ended(pid)) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      outcome.timed_out = true;
-      break;
-    }
-    if (!open) {
-      // Output closed, process still running: only its end can be waited for.
-      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, kExitCheckMs)));
-      continue;
-    }
-    pollfd ready{read_end.get(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, kExitCheckMs))) > 0) {
-      open = ReadAvailable(read_end.get(), keeper);
-    }
-  }
-  // What the hook wrote before it ended is in the pipe already.
-  if (open && !outcome.timed_out) ReadAvailable(read_end.get(), keeper);
-  kill(-pid, SIGKILL);
-  outcome.exit_status = Reap(pid);
-  return outcome;
+  return Collect(pid, read_end.get(), request);
 }
 
 }  // namespace kiro::platform
