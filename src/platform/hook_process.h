@@ -50,10 +50,12 @@ struct HookOutcome {
 // that leaves the group with setsid or setpgid escapes this). The child
 // never waits on us: output past output_cap is read and dropped.
 //
-// An Error when the program could not be started (its text names the
-// program and the OS's reason), or when `set` holds a name or value that an
-// environment cannot carry (an empty name, "=" in a name, a NUL byte).
-// Safe to call from several threads at once.
+// An Error, and nothing run, when the program could not be started (its
+// text names the program and the OS's reason), when `set` holds a name or
+// value that an environment cannot carry (an empty name, "=" in a name, a
+// NUL byte), or on Windows when a batch file's path is one that cmd.exe
+// could misread. Safe to call from several threads at once, as long as none
+// changes this process's environment meanwhile.
 Result<HookOutcome> RunHook(const HookRequest& request);
 
 }  // namespace kiro::platform

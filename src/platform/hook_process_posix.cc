@@ -20,9 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a hook that has closed neither its output nor ended is looked at
-// again: its exit does not wake poll() while a process it left behind still
-// holds the pipe.
+// The longest wait between looks at whether the hook has ended: its end
+// does not wake poll() while a process it left behind still holds the pipe.
 constexpr int kExitCheckMs = 20;
 constexpr size_t kReadChunk = 16384;
 
@@ -32,20 +31,19 @@ Error StartError(const std::string& program, int err) {
 
 class ScopedFd {
  public:
-  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
   ~ScopedFd() { Close(); }
 
   int get() const { return fd_; }
-  int* out() { return &fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
-  int fd_ = -1;
+  int fd_;
 };
 
 // Owns the spawn attributes and file actions of one start.
@@ -140,6 +138,36 @@ int Reap(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// Reads the hook's output until it ends or its time is up, then ends what
+// is left in its group and reaps the hook.
+HookOutcome Collect(pid_t pid, int read_fd, const HookRequest& request) {
+  HookOutcome outcome;
+  HookOutputKeeper keeper(&outcome, request.output_cap);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
+  bool open = true;
+  while (!Ended(pid)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    if (!open) {
+      // Output closed, process still running: only its end can be waited for.
+      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, kExitCheckMs)));
+      continue;
+    }
+    pollfd ready{read_fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, kExitCheckMs))) > 0) {
+      open = ReadAvailable(read_fd, keeper);
+    }
+  }
+  // What the hook wrote before it ended is in the pipe already.
+  if (open && !outcome.timed_out) ReadAvailable(read_fd, keeper);
+  kill(-pid, SIGKILL);
+  outcome.exit_status = Reap(pid);
+  return outcome;
+}
+
 }  // namespace
 
 Result<HookOutcome> RunHook(const HookRequest& request) {
@@ -155,10 +183,8 @@ Result<HookOutcome> RunHook(const HookRequest& request) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return StartError(request.program, errno);
-  ScopedFd read_end;
-  ScopedFd write_end;
-  *read_end.out() = fds[0];
-  *write_end.out() = fds[1];
+  const ScopedFd read_end(fds[0]);
+  ScopedFd write_end(fds[1]);
   // Only our end: the child's output stays blocking.
   if (fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return StartError(request.program, errno);
 
@@ -175,31 +201,7 @@ Result<HookOutcome> RunHook(const HookRequest& request) {
   if (err != 0) return StartError(request.program, err);
   write_end.Close();
 
-  HookOutcome outcome;
-  HookOutputKeeper keeper(&outcome, request.output_cap);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
-  bool open = true;
-  while (!Ended(pid)) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      outcome.timed_out = true;
-      break;
-    }
-    if (!open) {
-      // Output closed, process still running: only its end can be waited for.
-      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left, kExitCheckMs)));
-      continue;
-    }
-    pollfd ready{read_end.get(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, kExitCheckMs))) > 0) {
-      open = ReadAvailable(read_end.get(), keeper);
-    }
-  }
-  // What the hook wrote before it ended is in the pipe already.
-  if (open && !outcome.timed_out) ReadAvailable(read_end.get(), keeper);
-  kill(-pid, SIGKILL);
-  outcome.exit_status = Reap(pid);
-  return outcome;
+  return Collect(pid, read_end.get(), request);
 }
 
 }  // namespace kiro::platform

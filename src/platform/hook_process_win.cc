@@ -111,6 +111,33 @@ bool ReadAvailable(HANDLE pipe, HookOutputKeeper& keeper) {
   }
 }
 
+// Reads the hook's output until it ends or its time is up, then ends what
+// is left in its job.
+HookOutcome Collect(HANDLE process, HANDLE read_end, HANDLE job, const HookRequest& request) {
+  HookOutcome outcome;
+  HookOutputKeeper keeper(&outcome, request.output_cap);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
+  bool open = true;
+  for (;;) {
+    if (open) open = ReadAvailable(read_end, keeper);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      outcome.timed_out = WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
+      break;
+    }
+    const int64_t slice = std::min<int64_t>(left, open ? kPipeCheckMs : INFINITE - 1);
+    if (WaitForSingleObject(process, static_cast<DWORD>(slice)) == WAIT_OBJECT_0) break;
+  }
+  // What the hook wrote before it ended is in the pipe already.
+  if (open && !outcome.timed_out) ReadAvailable(read_end, keeper);
+  TerminateJobObject(job, 1);
+  WaitForSingleObject(process, kTerminatedWaitMs);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  outcome.exit_status = static_cast<int>(code);
+  return outcome;
+}
+
 }  // namespace
 
 Result<HookOutcome> RunHook(const HookRequest& request) {
@@ -183,28 +210,7 @@ Result<HookOutcome> RunHook(const HookRequest& request) {
     return StartError(program, code);
   }
 
-  HookOutcome outcome;
-  HookOutputKeeper keeper(&outcome, request.output_cap);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
-  bool open = true;
-  for (;;) {
-    if (open) open = ReadAvailable(read_end.get(), keeper);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      outcome.timed_out = WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0;
-      break;
-    }
-    const int64_t slice = std::min<int64_t>(left, open ? kPipeCheckMs : INFINITE - 1);
-    if (WaitForSingleObject(process.get(), static_cast<DWORD>(slice)) == WAIT_OBJECT_0) break;
-  }
-  // What the hook wrote before it ended is in the pipe already.
-  if (open && !outcome.timed_out) ReadAvailable(read_end.get(), keeper);
-  TerminateJobObject(job.value().get(), 1);
-  WaitForSingleObject(process.get(), kTerminatedWaitMs);
-  DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
-  outcome.exit_status = static_cast<int>(code);
-  return outcome;
+  return Collect(process.get(), read_end.get(), job.value().get(), request);
 }
 
 }  // namespace kiro::platform

@@ -2,16 +2,21 @@
 // cmd.exe, and the batch paths refused rather than run.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/hook_process.h"
 #include "platform/system.h"
+#include "platform/win32_handle.h"
+#include "platform/win32_text.h"
 #include "testing/testing_dir.h"
 
 namespace kiro::platform {
@@ -60,6 +65,24 @@ TEST(HookProcessWin, BatchFileGetsTheEventAndGivesItsExitCode) {
   EXPECT_FALSE(outcome.output_cut);
 }
 
+// An .exe is started itself, not through cmd.exe.
+TEST(HookProcessWin, AnExeRunsDirectly) {
+  wchar_t system_dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<UINT>(MAX_PATH));
+  HookRequest request;
+  request.program = WideToUtf8(system_dir) + "\\hostname.exe";
+  request.timeout_ms = 20000;
+  const HookOutcome outcome = RunOk(request);
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.output;
+  EXPECT_FALSE(outcome.timed_out);
+  Result<std::string> host = HostName();
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  EXPECT_TRUE(EqualsIgnoreAsciiCase(TrimUnicodeSpace(outcome.output), host.value()))
+      << outcome.output << " / " << host.value();
+}
+
 TEST(HookProcessWin, RefusesBatchPathsThatCmdWouldReadAsSyntax) {
   TestingDir dir;
   // Characters a file name may hold: the file exists and would leave a mark
@@ -78,40 +101,58 @@ TEST(HookProcessWin, RefusesBatchPathsThatCmdWouldReadAsSyntax) {
   }
 }
 
-// True once `path` could be deleted, 2 s at most: a process that still has
-// it open (without letting others delete it) holds it.
-bool Deletes(const std::string& path) {
+// The ids of the running ping.exe processes.
+std::set<DWORD> PingProcesses() {
+  std::set<DWORD> pids;
+  const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) {
+    ADD_FAILURE() << "CreateToolhelp32Snapshot failed: " << GetLastError();
+    return pids;
+  }
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"ping.exe") == 0) pids.insert(entry.th32ProcessID);
+  }
+  return pids;
+}
+
+// True once no ping.exe runs but those in `before`, 2 s at most.
+bool NewPingsEnd(const std::set<DWORD>& before) {
   const auto give_up = steady_clock::now() + std::chrono::seconds(2);
   while (steady_clock::now() < give_up) {
-    std::error_code ec;
-    if (std::filesystem::remove(std::filesystem::u8path(path), ec)) return true;
+    const std::set<DWORD> now = PingProcesses();
+    if (std::includes(before.begin(), before.end(), now.begin(), now.end())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
-// The batch file waits on a program of its own that holds held.txt open as
-// its output; at the time-out both are ended, and the file is free.
+// The batch file waits on a cmd.exe of its own, which waits on ping.exe; at
+// the time-out all three are ended, not just the hook's own process.
 TEST(HookProcessWin, ATimedOutHookIsEndedWithWhatItStarted) {
   TestingDir dir;
   dir.Write("hook.cmd",
             "@echo off\r\n"
+            "cd /d \"%~dp0\"\r\n"
             "echo started\r\n"
-            "cmd /c \"ping -n 30 127.0.0.1 >nul\" >\"%~dp0held.txt\"\r\n");
+            "cmd /c \"echo inner>inner.txt& ping -n 30 127.0.0.1 >nul\"\r\n");
   HookRequest request;
   request.program = dir / "hook.cmd";
-  // Short, with room for cmd.exe to start under Wine.
-  request.timeout_ms = 1000;
+  // Short, with room for two cmd.exe to start under Wine.
+  request.timeout_ms = 1500;
+  const std::set<DWORD> pings_before = PingProcesses();
   const auto start = steady_clock::now();
   const HookOutcome outcome = RunOk(request);
   const auto took = steady_clock::now() - start;
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(outcome.output, "started\r\n");
-  ASSERT_TRUE(dir.Exists("held.txt"));
-  EXPECT_TRUE(Deletes(dir / "held.txt"));
+  ASSERT_TRUE(dir.Exists("inner.txt")) << "the inner cmd.exe never ran";
+  EXPECT_TRUE(NewPingsEnd(pings_before));
 }
 
 TEST(HookProcessWin, AMissingProgramIsAnError) {
