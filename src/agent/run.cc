@@ -12,6 +12,7 @@
 #include "address/ip_checker.h"
 #include "address/ip_probe.h"
 #include "agent/once.h"
+#include "agent/probation_report.h"
 #include "agent/record_api_runtime.h"
 #include "agent/status_board.h"
 #include "base/build_constants.h"
@@ -151,6 +152,21 @@ records::RecordService& ReportedService(records::RecordService& service, StatusB
   return *holder;
 }
 
+// The record operations, telling `probation` of each success when there is one.
+records::RecordService& ProbationService(records::RecordService& service,
+                                         selfupdate::Probation* probation,
+                                         std::unique_ptr<records::RecordService>& holder) {
+  if (probation == nullptr || !probation->on_probation()) return service;
+  holder = std::make_unique<ProbationRecordService>(service, *probation);
+  return *holder;
+}
+
+// The probe, telling `probation` of each answer when there is one.
+address::Probe ProbationProbe(address::Probe probe, selfupdate::Probation* probation) {
+  if (probation == nullptr || !probation->on_probation()) return probe;
+  return ProbationProbe(std::move(probe), *probation);
+}
+
 // Runs a task's body on a thread of its own, for the life of the process.
 void StartOnThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
@@ -187,9 +203,23 @@ void StartSelfUpdater(const AgentRoot& root) {
 
 }  // namespace
 
+std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
+                                                      const Result<std::string>& exe_path,
+                                                      selfupdate::ProbationDeps deps) {
+  if (!settings.autoUpdate || settings.once || settings.check || !exe_path.ok()) return nullptr;
+  auto probation = std::make_unique<selfupdate::Probation>(
+      std::move(deps), exe_path.value(), selfupdate::BuildPathStyle(),
+      selfupdate::RunningBuildName());
+  probation->Start();
+  return probation;
+}
+
 int RunAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
   StopOnRequest(root.log, settings.status_file, 0);
+  if (root.probation != nullptr && root.probation->on_probation()) {
+    StartOnThread([probation = root.probation] { probation->Watch(); });
+  }
   if (settings.autoUpdate) StartSelfUpdater(root);
 
   // Shared by the tasks. They live on this frame, which the updater at its
@@ -199,6 +229,11 @@ int RunAgent(const AgentRoot& root) {
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
   ReportSources(settings, board.get());
+  if (board != nullptr && root.probation != nullptr) {
+    board->ShowUpdate([probation = root.probation] {
+      return UpdateView{probation->on_probation(), probation->rollbacks()};
+    });
+  }
   const RecordApiRuntime api(
       root.api, root.log, ClockOffsetReport(board.get()),
       root.config.api_pacing ? std::optional(dnsapi::CallPacer::Mode::kWaits) : std::nullopt,
@@ -206,7 +241,9 @@ int RunAgent(const AgentRoot& root) {
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
-  records::RecordService& service = ReportedService(api_service, board.get(), root.log, reporting);
+  std::unique_ptr<records::RecordService> proving;
+  records::RecordService& service = ProbationService(
+      ReportedService(api_service, board.get(), root.log, reporting), root.probation, proving);
   records::OperatorHints hints(root.clock);
   WaitGroup wg;
   Channel<std::string> ch(1);
@@ -253,8 +290,10 @@ int RunAgent(const AgentRoot& root) {
       if (!iface) transport = root.new_transport();
       address::StartIpChecker(
           ring, root.settings.delay_secs,
-          ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
-                        board_family, board.get(), root.log),
+          ProbationProbe(
+              ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
+                            board_family, board.get(), root.log),
+              root.probation),
           sleeper, root.log, out, name);
     });
   };

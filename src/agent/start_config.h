@@ -37,6 +37,7 @@ struct StartVariables {
   std::optional<std::string> api_pacing = {};         // KIRO_API_PACING
   std::optional<std::string> update_host = {};        // KIRO_UPDATE_HOST
   std::optional<std::string> update_spread = {};      // KIRO_UPDATE_SPREAD
+  std::optional<std::string> update_probation = {};   // KIRO_UPDATE_PROBATION
   std::optional<std::string> HTTPS_PROXY = {};
   std::optional<std::string> https_proxy = {};
   std::optional<std::string> HTTP_PROXY = {};
@@ -81,7 +82,7 @@ struct StartConfig {
   dnsapi::ApiRuntimeSettings api;
   // The proxy rules of the IP-echo and update requests.
   platform::WebProxyRules web_proxy;
-  // KIRO_UPDATE_HOST and KIRO_UPDATE_SPREAD.
+  // KIRO_UPDATE_HOST, KIRO_UPDATE_SPREAD and KIRO_UPDATE_PROBATION.
   selfupdate::UpdateSettings update;
   // SSL_CERT_FILE: the trust store of every HTTPS request.
   platform::TransportOptions transport;
@@ -90,8 +91,9 @@ struct StartConfig {
   bool api_pacing = true;
 };
 
-// Never fails: a KIRO_UPDATE_SPREAD that is no number of seconds leaves the
-// default and a note to log (UpdateSettings::spread_note), and a proxy
+// Never fails: a KIRO_UPDATE_SPREAD or KIRO_UPDATE_PROBATION that is no
+// number of seconds leaves the default and a note to log
+// (UpdateSettings::spread_note, probation_note), and a proxy
 // variable that is no URL fails each API call (dnsapi/api_proxy.h).
 StartConfig StartConfigFrom(const StartVariables& vars);
 

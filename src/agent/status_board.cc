@@ -119,6 +119,11 @@ void StatusBoard::SetClockOffset(double seconds) {
   clock_offset_ = seconds;
 }
 
+void StatusBoard::ShowUpdate(std::function<UpdateView()> view) {
+  const MutexLock lock(mu_);
+  update_ = std::move(view);
+}
+
 std::string StatusBoard::Render() {
   const std::vector<RecordView> records = records_();
   const MutexLock lock(mu_);
@@ -179,6 +184,15 @@ std::string StatusBoard::Render() {
   Family(out, "kiro_clock_offset_seconds", "gauge",
          "The service's clock minus this machine's, as last measured; 0 when not measured.");
   out += "kiro_clock_offset_seconds " + Number(clock_offset_) + "\n";
+  if (update_) {
+    const UpdateView update = update_();
+    Family(out, "kiro_update_probation", "gauge",
+           "1 while the running build is on probation after a self-update, else 0.");
+    out += std::string("kiro_update_probation ") + (update.on_probation ? "1" : "0") + "\n";
+    Family(out, "kiro_update_rollbacks_total", "counter",
+           "New builds rolled back in the executable's folder.");
+    out += "kiro_update_rollbacks_total " + std::to_string(update.rollbacks) + "\n";
+  }
   return out;
 }
 

@@ -34,6 +34,12 @@ struct RecordView {
   std::string value;
 };
 
+// The self-updater's part of the file, shown with -u.
+struct UpdateView {
+  bool on_probation = false;  // the running build is on probation
+  int64_t rollbacks = 0;      // builds rolled back in the executable's folder
+};
+
 class StatusBoard {
  public:
   // Build labels for kiro_build_info, in order.
@@ -61,6 +67,9 @@ class StatusBoard {
   void ApiFailed(const std::string& action, const std::string& code) EXCLUDES(mu_);
   // The clock offset measured against the service, in seconds.
   void SetClockOffset(double seconds) EXCLUDES(mu_);
+  // Shows the self-updater's state as `view` gives it at each write; without
+  // it the file has no such lines.
+  void ShowUpdate(std::function<UpdateView()> view) EXCLUDES(mu_);
 
   // The file's text. The records are asked for before the board's lock is
   // taken: the table's lock and the board's are never held together.
@@ -90,6 +99,7 @@ class StatusBoard {
   std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> failing_
       GUARDED_BY(mu_);
   double clock_offset_ GUARDED_BY(mu_) = 0;
+  std::function<UpdateView()> update_ GUARDED_BY(mu_);
 };
 
 // A label value as the text format writes it: backslash, double quote and
