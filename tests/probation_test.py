@@ -94,11 +94,15 @@ class Probation(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
         self.dir = self.tmp.name
         self.exe = os.path.join(self.dir, "kiro")
-        shutil.copy2(KIRO, self.exe)
+        # Without its debugging sections the executable is a tenth of its size.
+        if shutil.which("strip"):
+            subprocess.run(["strip", "-o", self.exe, KIRO], check=True, timeout=60)
+        else:
+            shutil.copy2(KIRO, self.exe)
         # An hour old: the server's file is newer.
         then = time.time() - 3600
         os.utime(self.exe, (then, then))
-        with open(KIRO, "rb") as f:
+        with open(self.exe, "rb") as f:
             self.old = f.read()
         self.log_file = open(os.path.join(self.dir, "..", os.path.basename(self.dir) + ".log"),
                              "w+b")

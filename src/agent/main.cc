@@ -85,13 +85,13 @@ int main(int argc, char** argv) {
     const kiro::Result<std::string> exe_path = platform::ExecutablePath();
     // Before anything can fail: a new build that cannot even start counts
     // its starts too, and is rolled back after the third.
-    const std::unique_ptr<kiro::selfupdate::Probation> probation =
-        kiro::StartProbation(settings, exe_path, kiro::selfupdate::ProbationDeps{
-                                                     .clock = *clock,
-                                                     .sleeper = *sleeper,
-                                                     .log = log,
-                                                     .notify = {},
-                                                     .exit_process = platform::ExitProcess});
+    const std::unique_ptr<kiro::selfupdate::Probation> probation = kiro::StartProbation(
+        settings, exe_path,
+        kiro::selfupdate::ProbationDeps{.clock = *clock,
+                                        .sleeper = *sleeper,
+                                        .log = log,
+                                        .notify = {},
+                                        .exit_process = platform::ExitProcess});
 
     const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(vars);
     // A check tells a missing or unusable pair in its plan, and goes on.

@@ -16,8 +16,7 @@ void ProbationRecordService::Outcome(bool ok) {
   if (ok) probation_.ApiCallSucceeded();
 }
 
-Result<records::ZonePage> ProbationRecordService::DnsList(const std::string& domain,
-                                                          int64_t page) {
+Result<records::ZonePage> ProbationRecordService::DnsList(const std::string& domain, int64_t page) {
   Result<records::ZonePage> listed = inner_.DnsList(domain, page);
   Outcome(listed.ok());
   return listed;

@@ -207,9 +207,9 @@ std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
                                                       const Result<std::string>& exe_path,
                                                       selfupdate::ProbationDeps deps) {
   if (!settings.autoUpdate || settings.once || settings.check || !exe_path.ok()) return nullptr;
-  auto probation = std::make_unique<selfupdate::Probation>(
-      std::move(deps), exe_path.value(), selfupdate::BuildPathStyle(),
-      selfupdate::RunningBuildName());
+  auto probation = std::make_unique<selfupdate::Probation>(std::move(deps), exe_path.value(),
+                                                           selfupdate::BuildPathStyle(),
+                                                           selfupdate::RunningBuildName());
   probation->Start();
   return probation;
 }
@@ -217,9 +217,6 @@ std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
 int RunAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
   StopOnRequest(root.log, settings.status_file, 0);
-  if (root.probation != nullptr && root.probation->on_probation()) {
-    StartOnThread([probation = root.probation] { probation->Watch(); });
-  }
   if (settings.autoUpdate) StartSelfUpdater(root);
 
   // Shared by the tasks. They live on this frame, which the updater at its
@@ -232,6 +229,13 @@ int RunAgent(const AgentRoot& root) {
   if (board != nullptr && root.probation != nullptr) {
     board->ShowUpdate([probation = root.probation] {
       return UpdateView{probation->on_probation(), probation->rollbacks()};
+    });
+  }
+  // The file tells the probation's end at once, not at the next probe.
+  if (root.probation != nullptr && root.probation->on_probation()) {
+    StartOnThread([probation = root.probation, board = board.get(), &log = root.log] {
+      probation->Watch();
+      if (board != nullptr) board->WriteOrLog(log);
     });
   }
   const RecordApiRuntime api(

@@ -80,9 +80,9 @@ selfupdate::UpdateSettings UpdateSettingsFrom(const StartVariables& vars) {
     }
   }
   if (vars.update_probation) {
-    const Result<int64_t> seconds = ParseSeconds(
-        "KIRO_UPDATE_PROBATION", *vars.update_probation, selfupdate::kMaxProbationSeconds,
-        selfupdate::kDefaultProbationSeconds);
+    const Result<int64_t> seconds =
+        ParseSeconds("KIRO_UPDATE_PROBATION", *vars.update_probation,
+                     selfupdate::kMaxProbationSeconds, selfupdate::kDefaultProbationSeconds);
     if (seconds.ok()) {
       update.probation_seconds = seconds.value();
     } else {

@@ -827,8 +827,7 @@ TEST_F(AutoUpdateTest, ARolledBackBuildIsNotFetchedAgainForADayUnlessItChanges) 
       .reported = true,
       .count = 1};
   dir_.Write(kRollbackFileName, RenderRollbackRecord(record));
-  const std::string held_line = "not fetching " + url_ +
-                                " again for a day unless it changes: " +
+  const std::string held_line = "not fetching " + url_ + " again for a day unless it changes: " +
                                 DescribeBuild(record.build) + " was rolled back (" + record.why +
                                 ")";
   std::unique_ptr<AutoUpdate> task = MakeTask();

@@ -1,9 +1,9 @@
 #include "selfupdate/probation_files.h"
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <utility>
-#include <map>
 
 #include "platform/crypto.h"
 #include "platform/files.h"

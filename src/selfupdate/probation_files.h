@@ -31,17 +31,17 @@ inline constexpr char kRollbackFileName[] = "kiroagt-rollback";
 
 // A server file, as the self-updater saw it when it fetched it.
 struct ServerBuild {
-  std::string sha256 = {};    // of the download, 64 lower-case hex digits
-  int64_t length = 0;         // bytes, as the server's HEAD gave it (else the download's)
+  std::string sha256 = {};         // of the download, 64 lower-case hex digits
+  int64_t length = 0;              // bytes, as the server's HEAD gave it (else the download's)
   std::string last_modified = {};  // the HEAD's Last-Modified text
 };
 
 struct ProbationState {
-  ServerBuild build = {};         // the build on probation
+  ServerBuild build = {};            // the build on probation
   std::string previous_sha256 = {};  // of the build kept as "<name>.old"
-  std::string previous = {};      // the previous build as people name it: "1.3.13 (<stamp>)"
-  int64_t deadline_seconds = 0;   // Unix time; not marked good by then: rolled back
-  int64_t starts = 0;             // starts of the new build so far
+  std::string previous = {};         // the previous build as people name it: "1.3.13 (<stamp>)"
+  int64_t deadline_seconds = 0;      // Unix time; not marked good by then: rolled back
+  int64_t starts = 0;                // starts of the new build so far
 };
 
 struct RollbackRecord {

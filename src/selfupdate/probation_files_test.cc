@@ -23,13 +23,17 @@ TEST(ProbationFiles, StateAndRecordReadBackAsWritten) {
   const std::string text = RenderProbationState(state);
   EXPECT_EQ(text,
             "kiro-probation 1\n"
-            "sha256 " + kSha + "\n"
-            "length 1234\n"
-            "last-modified Mon, 02 Jan 2006 15:04:05 GMT\n"
-            "previous-sha256 " + std::string(64, '0') + "\n"
-            "previous 1.3.13 (2026-01-01T00:00:00Z)\n"
-            "deadline 1600000600\n"
-            "starts 2\n");
+            "sha256 " +
+                kSha +
+                "\n"
+                "length 1234\n"
+                "last-modified Mon, 02 Jan 2006 15:04:05 GMT\n"
+                "previous-sha256 " +
+                std::string(64, '0') +
+                "\n"
+                "previous 1.3.13 (2026-01-01T00:00:00Z)\n"
+                "deadline 1600000600\n"
+                "starts 2\n");
   const Result<ProbationState> parsed = ParseProbationState(text);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
   EXPECT_EQ(RenderProbationState(parsed.value()), text);

@@ -58,9 +58,8 @@ class ProbationTest : public ::testing::Test {
   }
   size_t LinesStartingWith(const std::string& prefix) const {
     const std::vector<std::string> lines = sink_.bodies();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
   // The folder after a rollback: the previous build back under the name.
   void ExpectRolledBack(const std::string& why) const {
@@ -84,14 +83,13 @@ class ProbationTest : public ::testing::Test {
   Logger log_{clock_, sink_};
   std::vector<Event> events_;
   std::vector<int> exits_;
-  const ProbationState state_{
-      .build = {.sha256 = Sha("new build"),
-                .length = 9,
-                .last_modified = "Mon, 02 Jan 2006 15:04:05 GMT"},
-      .previous_sha256 = Sha("old build"),
-      .previous = "1.3.13 (then)",
-      .deadline_seconds = kStart + 600,
-      .starts = 0};
+  const ProbationState state_{.build = {.sha256 = Sha("new build"),
+                                        .length = 9,
+                                        .last_modified = "Mon, 02 Jan 2006 15:04:05 GMT"},
+                              .previous_sha256 = Sha("old build"),
+                              .previous = "1.3.13 (then)",
+                              .deadline_seconds = kStart + 600,
+                              .starts = 0};
 };
 
 TEST_F(ProbationTest, AGoodRoundMarksTheNewBuildGoodAndKeepsIt) {
@@ -99,10 +97,10 @@ TEST_F(ProbationTest, AGoodRoundMarksTheNewBuildGoodAndKeepsIt) {
   probation->Start();
   EXPECT_TRUE(probation->on_probation());
   EXPECT_EQ(State()->starts, 1);
-  EXPECT_EQ(LinesStartingWith("on probation until " +
-                              FormatMinute(platform::LocalTime(kStart + 600)) + ": " +
-                              DescribeBuild(state_.build)),
-            1u);
+  EXPECT_EQ(
+      LinesStartingWith("on probation until " + FormatMinute(platform::LocalTime(kStart + 600)) +
+                        ": " + DescribeBuild(state_.build)),
+      1u);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].name, kEventInstalled);
   EXPECT_EQ(events_[0].old_value, "1.3.13 (then)");
@@ -215,8 +213,8 @@ TEST_F(ProbationTest, OnlyTheBuildsTheStateNamesAreSwapped) {
   EXPECT_EQ(dir_.Read("kiro"), "new build");
   EXPECT_FALSE(Record().has_value());
   EXPECT_EQ(LinesStartingWith("cannot roll back " + DescribeBuild(state_.build) +
-                              " (no good round before its probation ended): " + (dir_ / "kiro.old") +
-                              " is not the previous build"),
+                              " (no good round before its probation ended): " +
+                              (dir_ / "kiro.old") + " is not the previous build"),
             1u);
 }
 
