@@ -86,12 +86,14 @@ int main(int argc, char** argv) {
     // Before anything can fail: a new build that cannot even start counts
     // its starts too, and is rolled back after the third.
     const std::unique_ptr<kiro::selfupdate::Probation> probation = kiro::StartProbation(
-        settings, exe_path,
+        settings, exe_path, service_name,
+        std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
         kiro::selfupdate::ProbationDeps{.clock = *clock,
                                         .sleeper = *sleeper,
                                         .log = log,
                                         .notify = {},
-                                        .exit_process = platform::ExitProcess});
+                                        .exit_process = platform::ExitProcess,
+                                        .start_script = platform::StartScriptDetached});
 
     const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(vars);
     // A check tells a missing or unusable pair in its plan, and goes on.

@@ -1,5 +1,6 @@
 #include "agent/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -205,11 +206,19 @@ void StartSelfUpdater(const AgentRoot& root) {
 
 std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
                                                       const Result<std::string>& exe_path,
+                                                      const std::string& service_name,
+                                                      const std::vector<std::string>& args,
                                                       selfupdate::ProbationDeps deps) {
   if (!settings.autoUpdate || settings.once || settings.check || !exe_path.ok()) return nullptr;
-  auto probation = std::make_unique<selfupdate::Probation>(std::move(deps), exe_path.value(),
-                                                           selfupdate::BuildPathStyle(),
-                                                           selfupdate::RunningBuildName());
+  selfupdate::WindowsRestart restart{.service_name = service_name};
+  restart.console =
+      service_name.empty() && std::all_of(args.begin(), args.end(), selfupdate::BatchQuotable);
+  if (restart.console) restart.args = args;
+  auto probation = std::make_unique<selfupdate::Probation>(
+      std::move(deps), selfupdate::ProbationConfig{.exe_path = exe_path.value(),
+                                                   .build_name = selfupdate::RunningBuildName(),
+                                                   .pid = platform::CurrentProcessId(),
+                                                   .restart = std::move(restart)});
   probation->Start();
   return probation;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "address/iface_probe.h"
 #include "agent/settings.h"
@@ -68,9 +69,14 @@ struct AgentRoot {
 
 // With -u in a run that keeps going (not -once, -check or -v): the
 // probation of this folder's builds, started (selfupdate/probation.h).
-// Nothing without -u or without the executable's path.
+// Nothing without -u or without the executable's path. A Windows rollback
+// starts the service `service_name` again, or, from a console, the
+// executable with `args` (the arguments after the program's name) when each
+// can be written into the script.
 std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
                                                       const Result<std::string>& exe_path,
+                                                      const std::string& service_name,
+                                                      const std::vector<std::string>& args,
                                                       selfupdate::ProbationDeps deps);
 
 // Watches for stop requests, starts the self-updater (with -u), arms the

@@ -20,15 +20,15 @@ std::string LocalMinute(int64_t unix_seconds) {
 
 }  // namespace
 
-Probation::Probation(ProbationDeps deps, std::string exe_path, PathStyle style,
-                     std::string build_name)
+Probation::Probation(ProbationDeps deps, ProbationConfig config)
     : deps_(std::move(deps)),
-      exe_(std::move(exe_path)),
+      config_(std::move(config)),
+      dir_(DirName(config_.style, config_.exe_path)),
+      exe_(config_.exe_path),
       backup_(exe_ + ".old"),
-      state_file_(JoinPath(style, DirName(style, exe_), kProbationFileName)),
-      record_file_(JoinPath(style, DirName(style, exe_), kRollbackFileName)),
-      lock_file_(JoinPath(style, DirName(style, exe_), kLockFileName)),
-      build_name_(std::move(build_name)) {}
+      state_file_(JoinPath(config_.style, dir_, kProbationFileName)),
+      record_file_(JoinPath(config_.style, dir_, kRollbackFileName)),
+      lock_file_(JoinPath(config_.style, dir_, kLockFileName)) {}
 
 int64_t Probation::NowSeconds() {
   const int64_t nanos = deps_.clock.NowNanos();
@@ -70,11 +70,11 @@ void Probation::ReportRollback() {
   if (deps_.notify) {
     deps_.notify(Event{.name = kEventRolledBack,
                        .old_value = DescribeBuild(record->build),
-                       .new_value = build_name_,
+                       .new_value = config_.build_name,
                        .error = record->why,
                        .unix_seconds = NowSeconds(),
                        .text = "kiro rolled back " + DescribeBuild(record->build) + " (" +
-                               record->why + "); " + build_name_ + " runs again"});
+                               record->why + "); " + config_.build_name + " runs again"});
   }
 }
 
@@ -110,11 +110,12 @@ void Probation::Start() {
     }
   }
   if (state->starts >= kMaxProbationStarts) {
-    RollBack(*state, "started " + std::to_string(state->starts) + " times without a good round");
+    RollBack(*state, "started " + std::to_string(state->starts) + " times without a good round",
+             *lock);
     return;
   }
   if (started_seconds_ >= state->deadline_seconds) {
-    RollBack(*state, "no good round before its probation ended");
+    RollBack(*state, "no good round before its probation ended", *lock);
     return;
   }
   if (Error err = platform::ReplaceFileAtomically(state_file_, RenderProbationState(*state));
@@ -156,13 +157,27 @@ bool Probation::Look() {
     return false;
   }
   if (NowSeconds() >= state->deadline_seconds) {
-    RollBack(*state, "no good round before its probation ended");
+    RollBack(*state, "no good round before its probation ended", *lock);
     return false;
   }
   return true;
 }
 
-void Probation::RollBack(const ProbationState& state, const std::string& why) {
+Error Probation::PutBack(const platform::FileLock& lock) {
+  if (config_.style != PathStyle::kWindows) return platform::RenameFile(backup_, exe_);
+  const std::string script = JoinPath(config_.style, dir_, "kiroagt-rollback.bat");
+  if (Error err = platform::ReplaceFileAtomically(
+          script,
+          RenderWindowsRollbackScript(BaseName(config_.style, exe_), config_.pid, config_.restart));
+      !err.ok()) {
+    return err;
+  }
+  Result<int64_t> started = deps_.start_script(script, dir_, &lock);
+  return started.ok() ? Error() : started.error();
+}
+
+void Probation::RollBack(const ProbationState& state, const std::string& why,
+                         const platform::FileLock& lock) {
   on_probation_ = false;
   const std::string build = DescribeBuild(state.build);
   // Only the very build that was replaced goes back under the name.
@@ -173,7 +188,7 @@ void Probation::RollBack(const ProbationState& state, const std::string& why) {
     (void)platform::RemoveFile(state_file_);
     return;
   }
-  if (Error err = platform::RenameFile(backup_, exe_); !err.ok()) {
+  if (Error err = PutBack(lock); !err.ok()) {
     deps_.log.Line("cannot roll back " + build + " (" + why + "): " + err.Text());
     (void)platform::RemoveFile(state_file_);
     return;
@@ -191,7 +206,7 @@ void Probation::RollBack(const ProbationState& state, const std::string& why) {
   rollbacks_ = record.count;
   (void)platform::RemoveFile(state_file_);
   deps_.log.Line("rolling back " + build + " (" + why + "); the previous build takes its place");
-  deps_.exit_process(1);
+  deps_.exit_process(config_.style == PathStyle::kWindows ? 0 : 1);
 }
 
 std::string RunningBuildName() {

@@ -13,7 +13,11 @@
 // renames "<name>.old" over the executable's name (one rename: the name
 // always holds a complete build), writes "kiroagt-rollback" and ends the
 // process with status 1, so that the supervisor starts the previous build,
-// whose Start logs one line and tells the event sink.
+// whose Start logs one line and tells the event sink. On Windows, where the
+// file of a running program cannot be replaced, the rollback script
+// (swap_script.h) renames once the process has ended (status 0, a clean stop
+// that the service's failure actions leave alone) and starts the previous
+// build again.
 //
 // Several agents may share a folder: every read and change of the two files
 // happens under the folder's update lock (update_lock.h), so a start is
@@ -34,9 +38,11 @@
 
 #include "base/event.h"
 #include "base/logger.h"
+#include "base/result.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "selfupdate/probation_files.h"
+#include "selfupdate/swap_script.h"
 #include "selfupdate/win_path.h"
 
 namespace kiro::selfupdate {
@@ -51,6 +57,22 @@ struct ProbationDeps {
   EventSink notify;
   // Ends the process. In production it does not return.
   std::function<void(int status)> exit_process;
+  // Starts the Windows rollback script detached, handing it the lock; gives
+  // its process id.
+  std::function<Result<int64_t>(const std::string& script, const std::string& dir,
+                                const platform::FileLock* lock)>
+      start_script;
+};
+
+struct ProbationConfig {
+  std::string exe_path;  // the executable's name in its folder
+  PathStyle style = BuildPathStyle();
+  // The running build as people name it ("1.3.13 (<build time>)").
+  std::string build_name;
+  // The process the Windows rollback script waits for.
+  int64_t pid = 0;
+  // How the Windows rollback script starts the previous build again.
+  WindowsRestart restart;
 };
 
 // The default of KIRO_UPDATE_PROBATION, in seconds; 0 turns probation off.
@@ -61,9 +83,7 @@ inline constexpr int64_t kMaxProbationStarts = 3;
 
 class Probation {
  public:
-  // `exe_path` is the executable's name in its folder; `build_name` names
-  // the running build for people ("1.3.13 (<build time>)").
-  Probation(ProbationDeps deps, std::string exe_path, PathStyle style, std::string build_name);
+  Probation(ProbationDeps deps, ProbationConfig config);
 
   // Once, at a start with -u, before the tasks: reports a rollback not yet
   // reported, and counts a start of the build on probation, rolling back at
@@ -87,17 +107,22 @@ class Probation {
   // start it waits a little for another agent, but not for a swap's script.
   std::unique_ptr<platform::FileLock> TakeLock(bool at_start);
   void ReportRollback();
-  // Puts the previous build back and ends the process; with the lock held.
-  void RollBack(const ProbationState& state, const std::string& why);
+  // Puts the previous build back and ends the process; with `lock` held.
+  void RollBack(const ProbationState& state, const std::string& why,
+                const platform::FileLock& lock);
+  // Puts `backup_` under the executable's name: at once on POSIX; on Windows
+  // through the rollback script once this process has ended.
+  Error PutBack(const platform::FileLock& lock);
   int64_t NowSeconds();
 
   ProbationDeps deps_;
+  const ProbationConfig config_;
+  const std::string dir_;
   const std::string exe_;
   const std::string backup_;
   const std::string state_file_;
   const std::string record_file_;
   const std::string lock_file_;
-  const std::string build_name_;
   // This process's build when it is the one on probation.
   std::string my_sha256_;
   int64_t started_seconds_ = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/crypto.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "selfupdate/last_modified.h"
 #include "selfupdate/update_lock.h"
 #include "testing/fake_clock.h"
@@ -46,8 +47,23 @@ class ProbationTest : public ::testing::Test {
                       .sleeper = clock_,
                       .log = log_,
                       .notify = [this](Event e) { events_.push_back(std::move(e)); },
-                      .exit_process = [this](int status) { exits_.push_back(status); }},
-        dir_ / "kiro", BuildPathStyle(), "1.4.0 (now)");
+                      .exit_process = [this](int status) { exits_.push_back(status); },
+                      .start_script = [this](const std::string& script, const std::string& dir,
+                                             const platform::FileLock* lock) -> Result<int64_t> {
+                        scripts_.push_back(script);
+                        EXPECT_NE(lock, nullptr);
+                        EXPECT_EQ(dir, dir_.path());
+                        // What the script does once this process has ended.
+                        if (Error err = platform::RenameFile(dir_ / "kiro.old", dir_ / "kiro");
+                            !err.ok()) {
+                          return err;
+                        }
+                        return int64_t{4242};
+                      }},
+        ProbationConfig{.exe_path = dir_ / "kiro",
+                        .build_name = "1.4.0 (now)",
+                        .pid = 4711,
+                        .restart = {.console = true, .args = {"-u"}}});
   }
 
   std::optional<ProbationState> State() const {
@@ -63,7 +79,16 @@ class ProbationTest : public ::testing::Test {
   }
   // The folder after a rollback: the previous build back under the name.
   void ExpectRolledBack(const std::string& why) const {
-    EXPECT_EQ(exits_, std::vector<int>{1});
+    // On Windows the script renames once the process has ended, and the
+    // process ends as a clean stop.
+    if (BuildPathStyle() == PathStyle::kWindows) {
+      ASSERT_EQ(scripts_, std::vector<std::string>{dir_ / "kiroagt-rollback.bat"});
+      EXPECT_EQ(dir_.Read("kiroagt-rollback.bat"),
+                RenderWindowsRollbackScript("kiro", 4711, {.console = true, .args = {"-u"}}));
+    } else {
+      EXPECT_TRUE(scripts_.empty());
+    }
+    EXPECT_EQ(exits_, std::vector<int>{kRollbackStatus});
     EXPECT_EQ(dir_.Read("kiro"), "old build");
     EXPECT_FALSE(dir_.Exists("kiro.old"));
     EXPECT_FALSE(State().has_value());
@@ -83,6 +108,8 @@ class ProbationTest : public ::testing::Test {
   Logger log_{clock_, sink_};
   std::vector<Event> events_;
   std::vector<int> exits_;
+  std::vector<std::string> scripts_;
+  const int kRollbackStatus = BuildPathStyle() == PathStyle::kWindows ? 0 : 1;
   const ProbationState state_{.build = {.sha256 = Sha("new build"),
                                         .length = 9,
                                         .last_modified = "Mon, 02 Jan 2006 15:04:05 GMT"},
@@ -230,7 +257,7 @@ TEST_F(ProbationTest, TwoAgentsInOneFolderShareOneProbation) {
   clock_.AdvanceSeconds(600);
   EXPECT_FALSE(first->Look());
   EXPECT_FALSE(second->Look());
-  EXPECT_EQ(exits_, (std::vector<int>{1, 1}));
+  EXPECT_EQ(exits_, (std::vector<int>{kRollbackStatus, 1}));
   EXPECT_EQ(Record()->count, 1);
   EXPECT_EQ(LinesStartingWith("rolling back "), 1u);
   EXPECT_EQ(LinesStartingWith("rolled back by another agent in this folder: " +
