@@ -217,12 +217,14 @@ class Probation(unittest.TestCase):
         self.wait_for("again for a day unless it changes: ")
         self.assertEqual(len(self.downloads()), 1)
 
-    def test_two_agents_in_one_folder_count_their_starts_and_roll_back_once(self):
+    def test_two_agents_in_one_folder_roll_back_once_and_fetch_it_once(self):
         self.crashing = self.serve(b"a build that cannot start")
         self.supervise("web1", 600)
+        # The second agent starts while the first one's swap is pending.
+        self.wait_for("update... ")
         self.supervise("web2", 600)
         self.wait_for("Rolled back: ")
-        self.wait_for("again for a day unless it changes: ", count=2)
+        self.wait_for("again for a day unless it changes: ")
         self.assertEqual(self.under_name(), self.old)
         self.assertEqual(len(self.lines("rolling back ")), 1, self.log())
         self.assertEqual(len(self.lines("Rolled back: ")), 1, self.log())

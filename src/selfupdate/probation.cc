@@ -80,6 +80,9 @@ void Probation::ReportRollback() {
 
 void Probation::Start() {
   started_seconds_ = NowSeconds();
+  // Without either file there is nothing to count or report, and the folder
+  // is left as it is.
+  if (!platform::StatFile(state_file_).ok() && !platform::StatFile(record_file_).ok()) return;
   const std::unique_ptr<platform::FileLock> lock = TakeLock(true);
   if (lock == nullptr) return;
   ReportRollback();

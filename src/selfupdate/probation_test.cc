@@ -155,6 +155,18 @@ TEST_F(ProbationTest, AGoodRoundMarksTheNewBuildGoodAndKeepsIt) {
   EXPECT_EQ(events_.size(), 1u);
 }
 
+// A folder where nothing was ever installed stays as it is: no lock file,
+// no line.
+TEST_F(ProbationTest, WithoutAnInstallNothingIsWrittenOrSaid) {
+  ASSERT_TRUE(platform::RemoveFile(dir_ / kProbationFileName).ok());
+  std::unique_ptr<Probation> probation = Make();
+  probation->Start();
+  EXPECT_FALSE(probation->on_probation());
+  EXPECT_EQ(probation->rollbacks(), 0);
+  EXPECT_FALSE(dir_.Exists(kLockFileName));
+  EXPECT_TRUE(sink_.bodies().empty());
+}
+
 TEST_F(ProbationTest, TheDeadlinePassingRollsBackAndThePreviousBuildSaysSoOnce) {
   std::unique_ptr<Probation> probation = Make();
   probation->Start();
