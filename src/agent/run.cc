@@ -24,6 +24,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 #include "platform/wakeable_sleeper.h"
 #include "records/api_record_service.h"
 #include "records/dns_rec_sync.h"
@@ -218,7 +219,8 @@ std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
       std::move(deps), selfupdate::ProbationConfig{.exe_path = exe_path.value(),
                                                    .build_name = selfupdate::RunningBuildName(),
                                                    .pid = platform::CurrentProcessId(),
-                                                   .restart = std::move(restart)});
+                                                   .restart = std::move(restart),
+                                                   .replaced = platform::ExecutableReplaced()});
   probation->Start();
   return probation;
 }

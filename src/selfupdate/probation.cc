@@ -50,7 +50,10 @@ std::unique_ptr<platform::FileLock> Probation::TakeLock(bool at_start) {
     }
     // A build about to be replaced leaves the count to the one that replaces it.
     Result<std::string> note = platform::FileLock::ReadNote(lock_file_);
-    if (note.ok() && note.value().rfind(kSwapNote, 0) == 0) return nullptr;
+    if (note.ok() && note.value().rfind(kSwapNote, 0) == 0) {
+      swap_pending_ = true;
+      return nullptr;
+    }
     if (at_start) deps_.sleeper.Sleep(kLookSeconds * platform::kNanosPerSecond);
   }
   return nullptr;
@@ -82,8 +85,19 @@ void Probation::Start() {
   started_seconds_ = NowSeconds();
   // Without either file there is nothing to count or report, and the folder
   // is left as it is.
-  if (!platform::StatFile(state_file_).ok() && !platform::StatFile(record_file_).ok()) return;
+  const bool installed = platform::StatFile(state_file_).ok();
+  if (!installed && !platform::StatFile(record_file_).ok()) return;
+  if (installed && config_.replaced) {
+    deps_.log.Print({"replaced in", dir_ + " as it started; Exit to Update..."});
+    deps_.exit_process(0);
+    return;
+  }
   const std::unique_ptr<platform::FileLock> lock = TakeLock(true);
+  if (lock == nullptr && swap_pending_ && installed) {
+    deps_.log.Print({"swap pending in", dir_ + "; Exit to Update..."});
+    deps_.exit_process(0);
+    return;
+  }
   if (lock == nullptr) return;
   ReportRollback();
   std::optional<ProbationState> state = LoadProbationState(state_file_);

@@ -73,6 +73,9 @@ struct ProbationConfig {
   int64_t pid = 0;
   // How the Windows rollback script starts the previous build again.
   WindowsRestart restart;
+  // This process runs a build that a swap has replaced under its name since
+  // it started (platform::ExecutableReplaced).
+  bool replaced = false;
 };
 
 // The default of KIRO_UPDATE_PROBATION, in seconds; 0 turns probation off.
@@ -87,7 +90,10 @@ class Probation {
 
   // Once, at a start with -u, before the tasks: reports a rollback not yet
   // reported, and counts a start of the build on probation, rolling back at
-  // once when it is due.
+  // once when it is due. A process that a swap overtakes (it started the
+  // previous build just before the rename, or while the script still runs)
+  // ends with status 0 instead, so that its supervisor starts the build on
+  // probation.
   void Start();
   // Looks once a second while on probation; returns once off probation.
   void Watch();
@@ -126,6 +132,8 @@ class Probation {
   // This process's build when it is the one on probation.
   std::string my_sha256_;
   int64_t started_seconds_ = 0;
+  // Start found the lock held by a swap's script.
+  bool swap_pending_ = false;
   std::atomic<bool> probe_answered_ = false;
   std::atomic<bool> api_succeeded_ = false;
   std::atomic<bool> on_probation_ = false;

@@ -41,7 +41,7 @@ class ProbationTest : public ::testing::Test {
     dir_.Write(kProbationFileName, RenderProbationState(state_));
   }
 
-  std::unique_ptr<Probation> Make() {
+  std::unique_ptr<Probation> Make(bool replaced = false) {
     return std::make_unique<Probation>(
         ProbationDeps{.clock = clock_,
                       .sleeper = clock_,
@@ -63,7 +63,8 @@ class ProbationTest : public ::testing::Test {
         ProbationConfig{.exe_path = dir_ / "kiro",
                         .build_name = "1.4.0 (now)",
                         .pid = 4711,
-                        .restart = {.console = true, .args = {"-u"}}});
+                        .restart = {.console = true, .args = {"-u"}},
+                        .replaced = replaced});
   }
 
   std::optional<ProbationState> State() const {
@@ -153,6 +154,17 @@ TEST_F(ProbationTest, AGoodRoundMarksTheNewBuildGoodAndKeepsIt) {
   again->Start();
   EXPECT_FALSE(again->on_probation());
   EXPECT_EQ(events_.size(), 1u);
+}
+
+// A supervisor may start the previous build just before the swap's rename:
+// that process ends at once, uncounted, so that the new build starts.
+TEST_F(ProbationTest, AProcessTheSwapOvertookEndsForTheNewBuild) {
+  std::unique_ptr<Probation> probation = Make(/*replaced=*/true);
+  probation->Start();
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_EQ(State()->starts, 0);
+  EXPECT_EQ(LinesStartingWith("replaced in " + dir_.path() + " as it started; Exit to Update..."),
+            1u);
 }
 
 // A folder where nothing was ever installed stays as it is: no lock file,
@@ -301,11 +313,14 @@ TEST_F(ProbationTest, AStartLeavesTheCountAloneWhileTheLockIsHeld) {
     ASSERT_TRUE(lock.ok() && lock.value() != nullptr);
     ASSERT_TRUE(lock.value()->WriteNote(std::string(note) + " 4711\n").ok());
     const size_t sleeps = clock_.sleeps().size();
+    exits_.clear();
     std::unique_ptr<Probation> probation = Make();
     probation->Start();
     EXPECT_FALSE(probation->on_probation());
     EXPECT_EQ(State()->starts, 0);
     EXPECT_EQ(clock_.sleeps().size() - sleeps, note == kSwapNote ? 0u : 30u);
+    // A build started during the swap ends for the new one.
+    EXPECT_EQ(exits_, note == kSwapNote ? std::vector<int>{0} : std::vector<int>{});
   }
 }
 
