@@ -58,6 +58,17 @@ add_test(NAME differential.text_forms
                  $<TARGET_FILE:kiro_differential_helper>)
 set_tests_properties(differential.text_forms PROPERTIES TIMEOUT 120)
 
+# A new build's probation under a POSIX supervisor: kept when good, rolled
+# back at its third failed start or at its deadline, not fetched again, two
+# agents in one folder. It needs a kiro built with KIRO_UPDATE_PUBKEY and the
+# private half of that key as KIRO_TEST_RELEASE_KEY (a PEM file); without
+# them it skips, saying so.
+set(KIRO_TEST_RELEASE_KEY "" CACHE FILEPATH "PEM private key whose public half is KIRO_UPDATE_PUBKEY, for the probation tests")
+add_test(NAME probation.e2e
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/probation_test.py
+                 $<TARGET_FILE:kiro> ${KIRO_TEST_RELEASE_KEY})
+set_tests_properties(probation.e2e PROPERTIES TIMEOUT 300)
+
 add_test(NAME ops.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/ops_test.py $<TARGET_FILE:kiro>)
 set_tests_properties(ops.e2e PROPERTIES TIMEOUT 300)

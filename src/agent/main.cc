@@ -78,6 +78,23 @@ int main(int argc, char** argv) {
     // here: the key pair goes to the record operations, the typed settings
     // to the rest.
     const kiro::StartVariables vars = kiro::ReadStartVariables(platform::GetEnv);
+    const kiro::StartConfig config = kiro::StartConfigFrom(vars);
+    const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
+    const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
+    kiro::Logger log(*clock, platform::StandardError());
+    const kiro::Result<std::string> exe_path = platform::ExecutablePath();
+    // Before anything can fail: a new build that cannot even start counts
+    // its starts too, and is rolled back after the third.
+    const std::unique_ptr<kiro::selfupdate::Probation> probation = kiro::StartProbation(
+        settings, exe_path, service_name,
+        std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+        kiro::selfupdate::ProbationDeps{.clock = *clock,
+                                        .sleeper = *sleeper,
+                                        .log = log,
+                                        .notify = {},
+                                        .exit_process = platform::ExitProcess,
+                                        .start_script = platform::StartScriptDetached});
+
     const kiro::Result<kiro::AccessKeyPair> keys = kiro::LoadAccessKeyPair(vars);
     // A check tells a missing or unusable pair in its plan, and goes on.
     if (!keys.ok() && !settings.check) {
@@ -85,11 +102,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     const kiro::AccessKeyPair no_keys;
-    const kiro::StartConfig config = kiro::StartConfigFrom(vars);
-
-    const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
-    const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
-    kiro::Logger log(*clock, platform::StandardError());
     // Every connection pool of the process, API or not, trusts the same
     // store, read once.
     const kiro::dnsapi::TransportFactory new_transport = platform::SharingTrust(config.transport);
@@ -107,8 +119,9 @@ int main(int argc, char** argv) {
                                .api = api.runtime(),
                                .new_transport = new_transport,
                                .working_dir = platform::WorkingDirectory(),
-                               .exe_path = platform::ExecutablePath(),
-                               .service_name = service_name};
+                               .exe_path = exe_path,
+                               .service_name = service_name,
+                               .probation = probation.get()};
     if (settings.check) return kiro::RunCheckAgent(root, keys.ok() ? kiro::Error() : keys.error());
     if (settings.once) return kiro::RunOnceAgent(root);
     return kiro::RunAgent(root);

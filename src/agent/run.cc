@@ -1,5 +1,6 @@
 #include "agent/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "address/ip_probe.h"
 #include "agent/notifications.h"
 #include "agent/once.h"
+#include "agent/probation_report.h"
 #include "agent/record_api_runtime.h"
 #include "agent/status_board.h"
 #include "base/build_constants.h"
@@ -23,6 +25,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 #include "platform/wakeable_sleeper.h"
 #include "records/api_record_service.h"
 #include "records/dns_rec_sync.h"
@@ -152,6 +155,21 @@ records::RecordService& ReportedService(records::RecordService& service, StatusB
   return *holder;
 }
 
+// The record operations, telling `probation` of each success when there is one.
+records::RecordService& ProbationService(records::RecordService& service,
+                                         selfupdate::Probation* probation,
+                                         std::unique_ptr<records::RecordService>& holder) {
+  if (probation == nullptr || !probation->on_probation()) return service;
+  holder = std::make_unique<ProbationRecordService>(service, *probation);
+  return *holder;
+}
+
+// The probe, telling `probation` of each answer when there is one.
+address::Probe ProbationProbe(address::Probe probe, selfupdate::Probation* probation) {
+  if (probation == nullptr || !probation->on_probation()) return probe;
+  return ProbationProbe(std::move(probe), *probation);
+}
+
 // Runs a task's body on a thread of its own, for the life of the process.
 void StartOnThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
@@ -188,6 +206,26 @@ void StartSelfUpdater(const AgentRoot& root) {
 
 }  // namespace
 
+std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
+                                                      const Result<std::string>& exe_path,
+                                                      const std::string& service_name,
+                                                      const std::vector<std::string>& args,
+                                                      selfupdate::ProbationDeps deps) {
+  if (!settings.autoUpdate || settings.once || settings.check || !exe_path.ok()) return nullptr;
+  selfupdate::WindowsRestart restart{.service_name = service_name};
+  restart.console =
+      service_name.empty() && std::all_of(args.begin(), args.end(), selfupdate::BatchQuotable);
+  if (restart.console) restart.args = args;
+  auto probation = std::make_unique<selfupdate::Probation>(
+      std::move(deps), selfupdate::ProbationConfig{.exe_path = exe_path.value(),
+                                                   .build_name = selfupdate::RunningBuildName(),
+                                                   .pid = platform::CurrentProcessId(),
+                                                   .restart = std::move(restart),
+                                                   .replaced = platform::ExecutableReplaced()});
+  probation->Start();
+  return probation;
+}
+
 int RunAgent(const AgentRoot& root) {
   const Settings& settings = root.settings;
   StopOnRequest(root.log, settings.status_file, 0);
@@ -200,6 +238,18 @@ int RunAgent(const AgentRoot& root) {
   records::DnsRecTable table;
   const std::unique_ptr<StatusBoard> board = MakeBoard(settings, root.clock, table);
   ReportSources(settings, board.get());
+  if (board != nullptr && root.probation != nullptr) {
+    board->ShowUpdate([probation = root.probation] {
+      return UpdateView{probation->on_probation(), probation->rollbacks()};
+    });
+  }
+  // The file tells the probation's end at once, not at the next probe.
+  if (root.probation != nullptr && root.probation->on_probation()) {
+    StartOnThread([probation = root.probation, board = board.get(), &log = root.log] {
+      probation->Watch();
+      if (board != nullptr) board->WriteOrLog(log);
+    });
+  }
   const RecordApiRuntime api(
       root.api, root.log, ClockOffsetReport(board.get()),
       root.config.api_pacing ? std::optional(dnsapi::CallPacer::Mode::kWaits) : std::nullopt,
@@ -207,9 +257,10 @@ int RunAgent(const AgentRoot& root) {
   platform::RandomSource& random = *root.api.random;
   records::ApiRecordService api_service(root.keys, api.runtime());
   std::unique_ptr<records::RecordService> reporting;
+  std::unique_ptr<records::RecordService> proving;
   Notifications notifications(root, board.get());
-  records::RecordService& service =
-      notifications.Watching(ReportedService(api_service, board.get(), root.log, reporting));
+  records::RecordService& service = notifications.Watching(ProbationService(
+      ReportedService(api_service, board.get(), root.log, reporting), root.probation, proving));
   records::OperatorHints hints(root.clock);
   WaitGroup wg;
   Channel<std::string> ch(1);
@@ -256,8 +307,10 @@ int RunAgent(const AgentRoot& root) {
       if (!iface) transport = root.new_transport();
       address::StartIpChecker(
           ring, root.settings.delay_secs,
-          ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
-                        board_family, board.get(), root.log),
+          ProbationProbe(
+              ReportedProbe(iface ? *iface : EchoProbe(root, *transport, family, echo_family),
+                            board_family, board.get(), root.log),
+              root.probation),
           sleeper, root.log, out, name);
     });
   };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "address/iface_probe.h"
 #include "agent/settings.h"
@@ -25,6 +26,7 @@
 #include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/net_interface.h"
+#include "selfupdate/probation.h"
 
 namespace kiro {
 
@@ -60,7 +62,22 @@ struct AgentRoot {
   address::ReadInterfaces read_interfaces = platform::ReadNetInterfaces;
   std::function<Result<std::unique_ptr<platform::AddressWatch>>(std::function<void()>)>
       watch_addresses = platform::AddressWatch::Start;
+  // The new build's probation when this start is one (StartProbation); told
+  // of every probe answered and every API call that succeeded.
+  selfupdate::Probation* probation = nullptr;
 };
+
+// With -u in a run that keeps going (not -once, -check or -v): the
+// probation of this folder's builds, started (selfupdate/probation.h).
+// Nothing without -u or without the executable's path. A Windows rollback
+// starts the service `service_name` again, or, from a console, the
+// executable with `args` (the arguments after the program's name) when each
+// can be written into the script.
+std::unique_ptr<selfupdate::Probation> StartProbation(const Settings& settings,
+                                                      const Result<std::string>& exe_path,
+                                                      const std::string& service_name,
+                                                      const std::vector<std::string>& args,
+                                                      selfupdate::ProbationDeps deps);
 
 // Watches for stop requests, starts the self-updater (with -u), arms the
 // readiness signal, starts the record synchroniser and the address checker,

@@ -164,6 +164,7 @@ TEST(ServiceEnvironment, NamesTheCredentialsFileAndCopiesOnlyWhatHoldsNoSecret) 
       .api_endpoint = "127.0.0.1:8443",
       .api_pacing = "off",
       .update_spread = "0",
+      .update_probation = "120",
       .HTTPS_PROXY = "http://proxy.example:3128",
       .no_proxy = "localhost",
       .ssl_cert_file = "C:\\ca.pem",
@@ -176,6 +177,7 @@ TEST(ServiceEnvironment, NamesTheCredentialsFileAndCopiesOnlyWhatHoldsNoSecret) 
                              "DEBUG=sdk",
                              "KIRO_API_ENDPOINT=127.0.0.1:8443",
                              "KIRO_UPDATE_SPREAD=0",
+                             "KIRO_UPDATE_PROBATION=120",
                              "HTTPS_PROXY=http://proxy.example:3128",
                              "no_proxy=localhost",
                          }));

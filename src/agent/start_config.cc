@@ -27,9 +27,11 @@ constexpr StartVariable kTable[] = {
     {"KIRO_LOCATION_ENDPOINT", &V::location_endpoint, Copy::kYes},
     // The bound on the agent's API requests, off for local testing only.
     {"KIRO_API_PACING", &V::api_pacing, Copy::kNo},
-    // The update server override and the rollout spread (selfupdate/auto_update.h).
+    // The update server override, the rollout spread (selfupdate/auto_update.h)
+    // and a new build's probation (selfupdate/probation.h).
     {"KIRO_UPDATE_HOST", &V::update_host, Copy::kYes},
     {"KIRO_UPDATE_SPREAD", &V::update_spread, Copy::kYes},
+    {"KIRO_UPDATE_PROBATION", &V::update_probation, Copy::kYes},
     // The webhook's body and its type (notify/webhook.h).
     {"KIRO_WEBHOOK_BODY", &V::webhook_body, Copy::kYes},
     {"KIRO_WEBHOOK_CONTENT_TYPE", &V::webhook_content_type, Copy::kYes},
@@ -53,15 +55,16 @@ std::string Override(const std::optional<std::string>& value, const char* fallba
   return value && !value->empty() ? *value : std::string(fallback);
 }
 
-Result<int64_t> ParseSpread(const std::string& text) {
+// Whole seconds from 0 to `max`; else the note that `fallback` was taken.
+Result<int64_t> ParseSeconds(const char* name, const std::string& text, int64_t max,
+                             int64_t fallback) {
   int64_t value = -1;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < 0 || value > selfupdate::kMaxUpdateSpreadSeconds) {
-    return Error::Plain("KIRO_UPDATE_SPREAD \"" + text +
-                        "\" is not a number of seconds from 0 to " +
-                        std::to_string(selfupdate::kMaxUpdateSpreadSeconds) + "; " +
-                        std::to_string(selfupdate::kDefaultUpdateSpreadSeconds) + " taken");
+  if (ec != std::errc() || ptr != end || value < 0 || value > max) {
+    return Error::Plain(std::string(name) + " \"" + text +
+                        "\" is not a number of seconds from 0 to " + std::to_string(max) + "; " +
+                        std::to_string(fallback) + " taken");
   }
   return value;
 }
@@ -70,11 +73,23 @@ selfupdate::UpdateSettings UpdateSettingsFrom(const StartVariables& vars) {
   selfupdate::UpdateSettings update;
   update.update_host = Override(vars.update_host, build::kUpdateHost);
   if (vars.update_spread) {
-    const Result<int64_t> seconds = ParseSpread(*vars.update_spread);
+    const Result<int64_t> seconds =
+        ParseSeconds("KIRO_UPDATE_SPREAD", *vars.update_spread, selfupdate::kMaxUpdateSpreadSeconds,
+                     selfupdate::kDefaultUpdateSpreadSeconds);
     if (seconds.ok()) {
       update.spread_seconds = seconds.value();
     } else {
       update.spread_note = seconds.error().Text();
+    }
+  }
+  if (vars.update_probation) {
+    const Result<int64_t> seconds =
+        ParseSeconds("KIRO_UPDATE_PROBATION", *vars.update_probation,
+                     selfupdate::kMaxProbationSeconds, selfupdate::kDefaultProbationSeconds);
+    if (seconds.ok()) {
+      update.probation_seconds = seconds.value();
+    } else {
+      update.probation_note = seconds.error().Text();
     }
   }
   return update;

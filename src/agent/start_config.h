@@ -38,6 +38,7 @@ struct StartVariables {
   std::optional<std::string> api_pacing = {};            // KIRO_API_PACING
   std::optional<std::string> update_host = {};           // KIRO_UPDATE_HOST
   std::optional<std::string> update_spread = {};         // KIRO_UPDATE_SPREAD
+  std::optional<std::string> update_probation = {};      // KIRO_UPDATE_PROBATION
   std::optional<std::string> webhook_body = {};          // KIRO_WEBHOOK_BODY
   std::optional<std::string> webhook_content_type = {};  // KIRO_WEBHOOK_CONTENT_TYPE
   std::optional<std::string> HTTPS_PROXY = {};
@@ -84,7 +85,7 @@ struct StartConfig {
   dnsapi::ApiRuntimeSettings api;
   // The proxy rules of the IP-echo and update requests.
   platform::WebProxyRules web_proxy;
-  // KIRO_UPDATE_HOST and KIRO_UPDATE_SPREAD.
+  // KIRO_UPDATE_HOST, KIRO_UPDATE_SPREAD and KIRO_UPDATE_PROBATION.
   selfupdate::UpdateSettings update;
   // KIRO_WEBHOOK_BODY and KIRO_WEBHOOK_CONTENT_TYPE (else application/json):
   // the body and type of -webhook's POST. The URL is the flag's.
@@ -96,8 +97,9 @@ struct StartConfig {
   bool api_pacing = true;
 };
 
-// Never fails: a KIRO_UPDATE_SPREAD that is no number of seconds leaves the
-// default and a note to log (UpdateSettings::spread_note), and a proxy
+// Never fails: a KIRO_UPDATE_SPREAD or KIRO_UPDATE_PROBATION that is no
+// number of seconds leaves the default and a note to log
+// (UpdateSettings::spread_note, probation_note), and a proxy
 // variable that is no URL fails each API call (dnsapi/api_proxy.h).
 StartConfig StartConfigFrom(const StartVariables& vars);
 

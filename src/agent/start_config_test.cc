@@ -101,7 +101,9 @@ TEST(StartConfig, BuildConstantsAndDefaultsUnlessOverridden) {
   }
 }
 
-TEST(StartConfig, TakesTheUpdateSpreadOrNotesWhyNot) {
+// The spread and the probation take the same seconds, with the same default
+// and bound.
+TEST(StartConfig, TakesTheUpdateSpreadAndProbationOrNotesWhyNot) {
   const struct {
     std::optional<std::string> value;
     int64_t seconds;
@@ -112,12 +114,18 @@ TEST(StartConfig, TakesTheUpdateSpreadOrNotesWhyNot) {
       {" 5", 600, true},
   };
   for (const auto& c : cases) {
-    const selfupdate::UpdateSettings update = StartConfigFrom({.update_spread = c.value}).update;
-    EXPECT_EQ(update.spread_seconds, c.seconds) << c.value.value_or("unset");
-    EXPECT_EQ(!update.spread_note.empty(), c.noted) << c.value.value_or("unset");
+    const selfupdate::UpdateSettings spread = StartConfigFrom({.update_spread = c.value}).update;
+    EXPECT_EQ(spread.spread_seconds, c.seconds) << c.value.value_or("unset");
+    EXPECT_EQ(!spread.spread_note.empty(), c.noted) << c.value.value_or("unset");
+    const selfupdate::UpdateSettings probation =
+        StartConfigFrom({.update_probation = c.value}).update;
+    EXPECT_EQ(probation.probation_seconds, c.seconds) << c.value.value_or("unset");
+    EXPECT_EQ(!probation.probation_note.empty(), c.noted) << c.value.value_or("unset");
   }
   EXPECT_EQ(StartConfigFrom({.update_spread = "soon"}).update.spread_note,
             "KIRO_UPDATE_SPREAD \"soon\" is not a number of seconds from 0 to 604800; 600 taken");
+  EXPECT_EQ(StartConfigFrom({.update_probation = "1h"}).update.probation_note,
+            "KIRO_UPDATE_PROBATION \"1h\" is not a number of seconds from 0 to 604800; 600 taken");
 }
 
 TEST(StartConfig, TheWebhookBodyAndContentType) {

@@ -130,6 +130,11 @@ void StatusBoard::NotificationOutcome(const std::string& channel, bool delivered
   ++(delivered ? counts.first : counts.second);
 }
 
+void StatusBoard::ShowUpdate(std::function<UpdateView()> view) {
+  const MutexLock lock(mu_);
+  update_ = std::move(view);
+}
+
 std::string StatusBoard::Render() {
   const std::vector<RecordView> records = records_();
   const MutexLock lock(mu_);
@@ -190,19 +195,29 @@ std::string StatusBoard::Render() {
   Family(out, "kiro_clock_offset_seconds", "gauge",
          "The service's clock minus this machine's, as last measured; 0 when not measured.");
   out += "kiro_clock_offset_seconds " + Number(clock_offset_) + "\n";
-  // Only with -hook or -webhook.
-  if (notifications_.empty()) return out;
-  Family(out, "kiro_notifications_delivered_total", "counter",
-         "Events delivered, per notification channel (-hook, -webhook).");
-  for (const auto& [channel, counts] : notifications_) {
-    out += "kiro_notifications_delivered_total" + LabelSet({{"channel", channel}}) + " " +
-           std::to_string(counts.first) + "\n";
+  if (update_) {
+    const UpdateView update = update_();
+    Family(out, "kiro_update_probation", "gauge",
+           "1 while the running build is on probation after a self-update, else 0.");
+    out += std::string("kiro_update_probation ") + (update.on_probation ? "1" : "0") + "\n";
+    Family(out, "kiro_update_rollbacks_total", "counter",
+           "New builds rolled back in the executable's folder.");
+    out += "kiro_update_rollbacks_total " + std::to_string(update.rollbacks) + "\n";
   }
-  Family(out, "kiro_notifications_failed_total", "counter",
-         "Events a notification channel gave up on, per channel.");
-  for (const auto& [channel, counts] : notifications_) {
-    out += "kiro_notifications_failed_total" + LabelSet({{"channel", channel}}) + " " +
-           std::to_string(counts.second) + "\n";
+  // Only with -hook or -webhook.
+  if (!notifications_.empty()) {
+    Family(out, "kiro_notifications_delivered_total", "counter",
+           "Events delivered, per notification channel (-hook, -webhook).");
+    for (const auto& [channel, counts] : notifications_) {
+      out += "kiro_notifications_delivered_total" + LabelSet({{"channel", channel}}) + " " +
+             std::to_string(counts.first) + "\n";
+    }
+    Family(out, "kiro_notifications_failed_total", "counter",
+           "Events a notification channel gave up on, per channel.");
+    for (const auto& [channel, counts] : notifications_) {
+      out += "kiro_notifications_failed_total" + LabelSet({{"channel", channel}}) + " " +
+             std::to_string(counts.second) + "\n";
+    }
   }
   return out;
 }

@@ -34,6 +34,12 @@ struct RecordView {
   std::string value;
 };
 
+// The self-updater's part of the file, shown with -u.
+struct UpdateView {
+  bool on_probation = false;  // the running build is on probation
+  int64_t rollbacks = 0;      // builds rolled back in the executable's folder
+};
+
 class StatusBoard {
  public:
   // Build labels for kiro_build_info, in order.
@@ -66,6 +72,9 @@ class StatusBoard {
   void SetNotifyChannels(const std::vector<std::string>& channels) EXCLUDES(mu_);
   // The channel delivered an event, or gave it up.
   void NotificationOutcome(const std::string& channel, bool delivered) EXCLUDES(mu_);
+  // Shows the self-updater's state as `view` gives it at each write; without
+  // it the file has no such lines.
+  void ShowUpdate(std::function<UpdateView()> view) EXCLUDES(mu_);
 
   // The file's text. The records are asked for before the board's lock is
   // taken: the table's lock and the board's are never held together.
@@ -97,6 +106,7 @@ class StatusBoard {
   double clock_offset_ GUARDED_BY(mu_) = 0;
   // channel -> events delivered, and events given up
   std::map<std::string, std::pair<uint64_t, uint64_t>> notifications_ GUARDED_BY(mu_);
+  std::function<UpdateView()> update_ GUARDED_BY(mu_);
 };
 
 // A label value as the text format writes it: backslash, double quote and

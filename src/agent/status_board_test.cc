@@ -124,6 +124,27 @@ TEST_F(StatusBoardTest, CountsNotificationsPerChannelOnlyWhenThereAreAny) {
       << text;
 }
 
+// With -u the file ends with the self-updater's state as it is at each
+// write; without it the file is as above.
+TEST_F(StatusBoardTest, ShowsTheProbationAndRollbacksWithTheSelfUpdater) {
+  const std::string without = board_.Render();
+  UpdateView view{.on_probation = true, .rollbacks = 0};
+  board_.ShowUpdate([&view] { return view; });
+  const std::string tail =
+      "# HELP kiro_update_probation 1 while the running build is on probation after a "
+      "self-update, else 0.\n"
+      "# TYPE kiro_update_probation gauge\n"
+      "kiro_update_probation 1\n"
+      "# HELP kiro_update_rollbacks_total New builds rolled back in the executable's folder.\n"
+      "# TYPE kiro_update_rollbacks_total counter\n"
+      "kiro_update_rollbacks_total 0\n";
+  EXPECT_EQ(board_.Render(), without + tail);
+  view = UpdateView{.on_probation = false, .rollbacks = 2};
+  const std::string text = board_.Render();
+  EXPECT_NE(text.find("\nkiro_update_probation 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nkiro_update_rollbacks_total 2\n"), std::string::npos) << text;
+}
+
 TEST_F(StatusBoardTest, EveryRecordOperationIsCountedAndWritesTheFile) {
   testing::FakeZone zone("example.com");
   testing::LogCapture sink;

@@ -25,6 +25,11 @@ Error SetFileTimes(const std::string& path, int64_t atime_nanos, int64_t mtime_n
 
 Error RemoveFile(const std::string& path);
 
+// Renames `from` to `to` in one step, replacing a file at `to`: a reader of
+// `to` sees the old file or the new one, never neither. Both in one folder.
+// Windows refuses while `to` is the executable of a running process.
+Error RenameFile(const std::string& from, const std::string& to);
+
 // Replaces the file at `path` with `text` so that a reader sees the old whole
 // file or the new one, never a part nor no file: writes a file of a fresh name
 // ("<path>.tmp.<pid>.<serial>") in the same folder, created exclusively (on

@@ -117,6 +117,11 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from, errno);
+  return Error();
+}
+
 Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
   // Names tried before giving up: only names someone else took count.
   constexpr int kNamesTried = 100;

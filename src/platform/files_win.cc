@@ -105,6 +105,14 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return PathError("rename", from, GetLastError());
+  }
+  return Error();
+}
+
 Error ReplaceFileAtomically(const std::string& path, std::string_view text) {
   // Names tried before giving up: only names someone else took count.
   constexpr int kNamesTried = 100;

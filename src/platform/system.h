@@ -36,6 +36,12 @@ Result<std::string> WorkingDirectory();
 // from the name it was started by.
 Result<std::string> ExecutablePath();
 
+// True when another file has taken the name of this process's executable
+// since the process started (a swap renamed a new build over it), so that
+// the process runs a build its name no longer holds. Never on Windows, where
+// the file of a running program cannot be replaced.
+bool ExecutableReplaced();
+
 // An environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 

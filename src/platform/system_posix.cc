@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -121,6 +122,22 @@ Result<std::string> ExecutablePath() {
   }
   buf.resize(static_cast<size_t>(n));
   return buf;
+}
+
+bool ExecutableReplaced() {
+  // Linux names the file of a process whose name went elsewhere
+  // "<path> (deleted)".
+  constexpr std::string_view kGone = " (deleted)";
+  Result<std::string> path = ExecutablePath();
+  if (!path.ok() || path.value().size() <= kGone.size() ||
+      path.value().compare(path.value().size() - kGone.size(), kGone.size(), kGone) != 0) {
+    return false;
+  }
+  struct stat named {};
+  struct stat running {};
+  const std::string name = path.value().substr(0, path.value().size() - kGone.size());
+  return stat(name.c_str(), &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+         (named.st_dev != running.st_dev || named.st_ino != running.st_ino);
 }
 
 std::optional<std::string> GetEnv(const char* name) {

@@ -35,6 +35,8 @@ Result<std::string> WorkingDirectory() {
   return WideToUtf8(buf);
 }
 
+bool ExecutableReplaced() { return false; }
+
 Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -11,7 +11,9 @@
 #include "platform/files.h"
 #include "selfupdate/download_sink.h"
 #include "selfupdate/last_modified.h"
+#include "selfupdate/probation_files.h"
 #include "selfupdate/swap_script.h"
+#include "selfupdate/update_lock.h"
 
 namespace kiro::selfupdate {
 namespace {
@@ -24,11 +26,6 @@ constexpr int64_t kMaxRetryPauseSeconds = 1800;
 constexpr int64_t kFarAheadSeconds = 86400;
 // How many refused builds are remembered.
 constexpr size_t kMaxRefused = 16;
-
-constexpr char kLockFileName[] = "kiroagt-update.lock";
-// The lock file's notes: an agent downloading, a swap handed to its script.
-constexpr char kDownloadNote[] = "download";
-constexpr char kSwapNote[] = "swap";
 
 // Seconds as nanoseconds, held at the ends of the range instead of
 // overflowing (a Last-Modified may name any year up to 9999).
@@ -104,6 +101,8 @@ void AutoUpdate::Start() {
   batfile_ = JoinPath(style_, dir_,
                       style_ == PathStyle::kWindows ? "kiroagt-update.bat" : "kiroagt-update.sh");
   lockfile_ = JoinPath(style_, dir_, kLockFileName);
+  probation_file_ = JoinPath(style_, dir_, kProbationFileName);
+  rollback_file_ = JoinPath(style_, dir_, kRollbackFileName);
 
   Result<std::string> key = DecodeReleaseKey(config_.release_key);
   if (key.ok()) {
@@ -113,6 +112,9 @@ void AutoUpdate::Start() {
                                          "; updates cannot be verified and will not be installed"});
   }
   if (!config_.spread_note.empty()) deps_.log.Print({"auto update:", config_.spread_note});
+  if (!config_.probation_note.empty()) {
+    deps_.log.Print({"auto update:", config_.probation_note});
+  }
 }
 
 AutoUpdate::PassEnd AutoUpdate::Pass() {
@@ -158,10 +160,25 @@ int64_t AutoUpdate::DrawSpreadNanos() {
   return static_cast<int64_t>(value % (bound_ms + 1)) * (platform::kNanosPerSecond / 1000);
 }
 
-bool AutoUpdate::IsRefused(const BuildId& build) const {
-  return std::any_of(refused_.begin(), refused_.end(), [&build](const BuildId& r) {
-    return r.last_modified == build.last_modified && (build.length < 0 || build.length == r.length);
-  });
+bool AutoUpdate::IsRefused(const BuildId& build) {
+  if (std::any_of(refused_.begin(), refused_.end(), [&build](const BuildId& r) {
+        return r.last_modified == build.last_modified &&
+               (build.length < 0 || build.length == r.length);
+      })) {
+    return true;
+  }
+  const std::optional<RollbackRecord> record = LoadRollbackRecord(rollback_file_);
+  if (!record || !HoldsBack(*record, build.last_modified, build.length,
+                            FloorSeconds(deps_.clock.NowNanos()))) {
+    return false;
+  }
+  if (!held_back_ || held_back_->last_modified != build.last_modified ||
+      held_back_->length != build.length) {
+    deps_.log.Line("not fetching " + url_shown_ + " again for a day unless it changes: " +
+                   DescribeBuild(record->build) + " was rolled back (" + record->why + ")");
+    held_back_ = build;
+  }
+  return true;
 }
 
 void AutoUpdate::Check() {
@@ -277,9 +294,18 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
     Refuse(length);
     return AttemptEnd::kRefused;
   }
+  if (config_.probation_seconds > 0) {
+    if (Error err = WriteProbation(digest, length); !err.ok()) {
+      deps_.log.Print({"Err", probation_file_, err.Text()});
+      deps_.scratch.AbandonHandOver();
+      Discard();
+      return AttemptEnd::kFailed;
+    }
+  }
   Result<int64_t> script_pid = deps_.start_script(batfile_, dir_, lock.get());
   if (!script_pid.ok()) {
     deps_.log.Print({"Err", batfile_, script_pid.error().Text()});
+    if (config_.probation_seconds > 0) (void)platform::RemoveFile(probation_file_);
     deps_.scratch.AbandonHandOver();
     Discard();
     Refuse(length);
@@ -341,6 +367,21 @@ Error AutoUpdate::WriteScript() {
   return file.value()->Close();
 }
 
+Error AutoUpdate::WriteProbation(const std::array<uint8_t, 32>& digest, int64_t length) {
+  Result<std::string> previous = FileSha256(my_);
+  if (!previous.ok()) return previous.error();
+  const BuildId server = server_.value_or(BuildId{});
+  const ProbationState state{
+      .build = {.sha256 = Sha256Hex(digest),
+                .length = server.length >= 0 ? server.length : length,
+                .last_modified = server.last_modified},
+      .previous_sha256 = previous.value(),
+      .previous = RunningBuildName(),
+      .deadline_seconds = FloorSeconds(deps_.clock.NowNanos()) + config_.probation_seconds,
+      .starts = 0};
+  return platform::ReplaceFileAtomically(probation_file_, RenderProbationState(state));
+}
+
 void AutoUpdate::Discard() {
   if (!platform::StatFile(tmpfile_).ok()) return;
   if (Error err = platform::RemoveFile(tmpfile_); !err.ok()) {
@@ -369,6 +410,8 @@ AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string starte
   config.release_key = build::kUpdatePubKey;
   config.spread_seconds = settings.spread_seconds;
   config.spread_note = settings.spread_note;
+  config.probation_seconds = settings.probation_seconds;
+  config.probation_note = settings.probation_note;
   return config;
 }
 

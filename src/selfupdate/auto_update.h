@@ -23,6 +23,10 @@
 // - A Last-Modified more than a day ahead of this machine's clock is not
 //   believed (it would be set as the executable's time and block every later
 //   update), and an executable time that far ahead blocks nothing.
+// - With a probation (probation.h), the state that puts the new build on
+//   probation is written just before the script starts. A server file that
+//   was rolled back in this folder is not fetched again for a day, unless
+//   it changes.
 // - A new build is installed after a random delay of up to `spread_seconds`
 //   (so a fleet does not restart in the same minute); the checks go on every
 //   60 s meanwhile, and whatever the server holds when the delay is over is
@@ -54,6 +58,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/proxy_env.h"
+#include "selfupdate/probation.h"
 #include "selfupdate/scratch_guard.h"
 #include "selfupdate/update_server.h"
 #include "selfupdate/update_verifier.h"
@@ -98,6 +103,11 @@ struct AutoUpdateConfig {
   int64_t spread_seconds = 0;
   // Logged at start: why the configured spread was not taken.
   std::string spread_note;
+  // How long an installed build has to prove itself (probation.h); 0: no
+  // probation, the build is kept as it is.
+  int64_t probation_seconds = 0;
+  // Logged at start: why the configured probation was not taken.
+  std::string probation_note;
   std::string update_host;  // host[:port] of the update server
   // Base64 of the release key's DER SubjectPublicKeyInfo; empty: none.
   std::string release_key;
@@ -124,6 +134,11 @@ struct UpdateSettings {
   int64_t spread_seconds = kDefaultUpdateSpreadSeconds;
   // Logged at start: why the configured spread was not taken.
   std::string spread_note;
+  // KIRO_UPDATE_PROBATION (whole seconds, 0 to kMaxProbationSeconds) when
+  // set, otherwise the default.
+  int64_t probation_seconds = kDefaultProbationSeconds;
+  // Logged at start: why the configured probation was not taken.
+  std::string probation_note;
 };
 
 class AutoUpdate {
@@ -176,7 +191,10 @@ class AutoUpdate {
   void Discard();
   // Remembers the server's build as refused and says so.
   void Refuse(int64_t length);
-  bool IsRefused(const BuildId& build) const;
+  // Refused here, or rolled back in this folder within the day.
+  bool IsRefused(const BuildId& build);
+  // Puts the build about to be installed on probation.
+  Error WriteProbation(const std::array<uint8_t, 32>& digest, int64_t length);
   // True when a pass should make an attempt now.
   bool AttemptDue();
   // The earliest time of the next attempt.
@@ -201,6 +219,10 @@ class AutoUpdate {
   std::optional<BuildId> server_;
   // Builds refused after a complete download, latest last.
   std::deque<BuildId> refused_;
+  // The rolled-back build last said to be held back, so it is said once.
+  std::optional<BuildId> held_back_;
+  std::string probation_file_;
+  std::string rollback_file_;
   // When the drawn delay before installing is over; set once the first
   // newer build is found.
   std::optional<int64_t> install_at_;

@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "selfupdate/last_modified.h"
+#include "selfupdate/probation_files.h"
 #include "selfupdate/swap_script.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
@@ -92,6 +93,7 @@ class AutoUpdateTest : public ::testing::Test {
     config.exe_path = exe_path_override_;
     config.pid = kAgentPid;
     config.spread_seconds = spread_seconds_;
+    config.probation_seconds = probation_seconds_;
     config.service_name = service_name_;
     AutoUpdateDeps deps{.transport = transport_,
                         .clock = clock_,
@@ -208,6 +210,7 @@ class AutoUpdateTest : public ::testing::Test {
   std::unique_ptr<testing::FakeRandom> random_ = std::make_unique<testing::FakeRandom>();
   ScratchGuard scratch_;
   int64_t spread_seconds_ = 0;
+  int64_t probation_seconds_ = 0;
   std::string exe_path_override_;
   std::string service_name_;
 
@@ -301,15 +304,21 @@ TEST(AutoUpdateStart, PrintsTheStartLinesAndTakesTheExecutablePath) {
   }
 }
 
-TEST(AutoUpdateConfigFor, TakesTheHostAndSpreadFromTheSettingsAndTheRestFromTheBuild) {
-  const AutoUpdateConfig config = AutoUpdateConfigFor(
-      "/w", "kiro",
-      UpdateSettings{.update_host = "127.0.0.1:8080", .spread_seconds = 30, .spread_note = "n"});
+TEST(AutoUpdateConfigFor, TakesTheHostSpreadAndProbationFromTheSettingsAndTheRestFromTheBuild) {
+  const AutoUpdateConfig config =
+      AutoUpdateConfigFor("/w", "kiro",
+                          UpdateSettings{.update_host = "127.0.0.1:8080",
+                                         .spread_seconds = 30,
+                                         .spread_note = "n",
+                                         .probation_seconds = 45,
+                                         .probation_note = "p"});
   EXPECT_EQ(config.working_dir, "/w");
   EXPECT_EQ(config.started_as, "kiro");
   EXPECT_EQ(config.update_host, "127.0.0.1:8080");
   EXPECT_EQ(config.spread_seconds, 30);
   EXPECT_EQ(config.spread_note, "n");
+  EXPECT_EQ(config.probation_seconds, 45);
+  EXPECT_EQ(config.probation_note, "p");
   EXPECT_EQ(config.release_key, build::kUpdatePubKey);
   EXPECT_EQ(config.system, build::kSystemName);
   EXPECT_EQ(AutoUpdateConfigFor("/w", "kiro", UpdateSettings()).update_host, build::kUpdateHost);
@@ -345,6 +354,37 @@ TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {
   // The running executable is the script's business alone.
   EXPECT_EQ(dir_.Read(exe_name_), "running build");
   EXPECT_EQ(Requests("GET", url_ + ".sig"), 1u);
+  // Without a probation nothing else is written.
+  EXPECT_FALSE(dir_.Exists(kProbationFileName));
+}
+
+// The state is there before the script may run: it names the download, the
+// build it replaces and the end of the probation.
+TEST_F(AutoUpdateTest, PutsTheInstalledBuildOnProbationBeforeTheScriptRuns) {
+  ServeNewerBy(61);
+  content_length_ = std::to_string(std::string(testkeys::kSignedPayload).size());
+  probation_seconds_ = 120;
+  std::optional<ProbationState> at_start;
+  on_start_ = [this, &at_start] { at_start = LoadProbationState(dir_ / kProbationFileName); };
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  EXPECT_EQ(task->Pass(), AutoUpdate::PassEnd::kExited);
+  ASSERT_TRUE(at_start.has_value());
+  EXPECT_EQ(at_start->build.sha256, FileSha256(ScratchPath()).value());
+  EXPECT_EQ(at_start->build.length, std::string(testkeys::kSignedPayload).size());
+  EXPECT_EQ(at_start->build.last_modified, *last_modified_);
+  EXPECT_EQ(at_start->previous_sha256, FileSha256(exe_path_).value());
+  EXPECT_EQ(at_start->previous, RunningBuildName());
+  EXPECT_EQ(at_start->deadline_seconds, kStartNanos / kS + 120);
+  EXPECT_EQ(at_start->starts, 0);
+
+  // A script that cannot start leaves nothing on probation.
+  ASSERT_TRUE(platform::RemoveFile(dir_ / kProbationFileName).ok());
+  start_result_ = Error::Plain("no shell");
+  task = MakeTask();
+  task->Start();
+  task->Pass();
+  EXPECT_FALSE(dir_.Exists(kProbationFileName));
 }
 
 // Run as a Windows service, the agent hands over the same way, status 0 (a
@@ -773,6 +813,45 @@ TEST_F(AutoUpdateTest, ARefusedBuildIsNotFetchedAgainUntilItChanges) {
   }
   EXPECT_EQ(Requests("GET", url_), 3u);
   EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// A build rolled back in this folder, by this agent or another, is held back
+// by its Last-Modified and length for a day; a changed file is fetched at once.
+TEST_F(AutoUpdateTest, ARolledBackBuildIsNotFetchedAgainForADayUnlessItChanges) {
+  ServeNewerBy(61);
+  content_length_ = "1000";
+  const RollbackRecord record{
+      .build = {.sha256 = std::string(64, 'a'), .length = 1000, .last_modified = *last_modified_},
+      .why = "started 3 times without a good round",
+      .unix_seconds = kStartNanos / kS - 60,
+      .reported = true,
+      .count = 1};
+  dir_.Write(kRollbackFileName, RenderRollbackRecord(record));
+  const std::string held_line = "not fetching " + url_ + " again for a day unless it changes: " +
+                                DescribeBuild(record.build) + " was rolled back (" + record.why +
+                                ")";
+  std::unique_ptr<AutoUpdate> task = MakeTask();
+  task->Start();
+  for (int i = 0; i < 60; ++i) task->Step();
+  EXPECT_EQ(Requests("GET", url_), 0u);
+  const std::vector<std::string> lines = log_sink_.bodies();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), held_line), 1);
+
+  // Another length is another file.
+  content_length_ = "1001";
+  get_error_ = "unreachable";
+  task->Step();
+  EXPECT_EQ(Requests("GET", url_), 1u);
+
+  // A day after the rollback the same file gets another chance.
+  content_length_ = "1000";
+  task = MakeTask();
+  task->Start();
+  task->Step();
+  EXPECT_EQ(Requests("GET", url_), 1u);
+  clock_.AdvanceSeconds(86400);
+  task->Step();
+  EXPECT_EQ(Requests("GET", url_), 2u);
 }
 
 // A Last-Modified far ahead of the clock would become the executable's time

@@ -1,5 +1,6 @@
 #include "selfupdate/swap_script.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kiro::selfupdate {
@@ -49,42 +50,58 @@ std::string RenderBatchScript(std::string_view exe_name) {
 
 namespace {
 
-// The lines of the Windows swap; every way out of the swap goes to `end`.
-std::vector<std::string> WindowsSwapLines(std::string_view exe_name, int64_t agent_pid,
-                                          const std::string& end) {
-  const std::string name = BatchQuote(exe_name);
-  const std::string old_name = BatchQuote(std::string(exe_name) + ".old");
+// "ping" to the loopback address is the pause: "timeout" refuses to run
+// with its input on the null device.
+// Each outcome is read from the error level on a line of its own: not
+// every cmd gives "&&" and "||" the command's own outcome.
+
+// The lines that wait, about a minute at most, until no process with the
+// id `agent_pid` is left, then go to `next`.
+std::vector<std::string> WaitLines(int64_t agent_pid, const std::string& next) {
   const std::string pid = std::to_string(agent_pid);
-  // "ping" to the loopback address is the pause: "timeout" refuses to run
-  // with its input on the null device.
-  // Each outcome is read from the error level on a line of its own: not
-  // every cmd gives "&&" and "||" the command's own outcome.
   return {
       "@echo off",
       "set n=0",
       ":wait",
       "set /a n+=1",
-      "if %n% gtr 60 goto swap",
+      "if %n% gtr 60 goto " + next,
       "tasklist /fi \"pid eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul",
-      "if errorlevel 1 goto swap",
+      "if errorlevel 1 goto " + next,
       "ping -n 2 127.0.0.1 >nul 2>&1",
       "goto wait",
-      ":swap",
-      "set n=0",
-      ":again",
-      "if exist " + name + " goto backup",
-      "move /y down.tmp " + name + " >nul 2>&1",
-      "if not errorlevel 1 goto " + end,
-      ":backup",
-      "copy /b /y " + name + " " + old_name + " >nul 2>&1",
-      "if errorlevel 1 goto " + end,
-      "move /y down.tmp " + name + " >nul 2>&1",
-      "if not errorlevel 1 goto " + end,
-      "set /a n+=1",
-      "if %n% geq 120 goto " + end,
-      "ping -n 2 127.0.0.1 >nul 2>&1",
-      "goto again",
   };
+}
+
+// The lines of the Windows swap; every way out of the swap goes to `end`.
+std::vector<std::string> WindowsSwapLines(std::string_view exe_name, int64_t agent_pid,
+                                          const std::string& end) {
+  const std::string name = BatchQuote(exe_name);
+  const std::string old_name = BatchQuote(std::string(exe_name) + ".old");
+  std::vector<std::string> lines = WaitLines(agent_pid, "swap");
+  lines.insert(lines.end(), {
+                                ":swap",
+                                "set n=0",
+                                ":again",
+                                "if exist " + name + " goto backup",
+                                "move /y down.tmp " + name + " >nul 2>&1",
+                                "if not errorlevel 1 goto " + end,
+                                ":backup",
+                                "copy /b /y " + name + " " + old_name + " >nul 2>&1",
+                                "if errorlevel 1 goto " + end,
+                                "move /y down.tmp " + name + " >nul 2>&1",
+                                "if not errorlevel 1 goto " + end,
+                                "set /a n+=1",
+                                "if %n% geq 120 goto " + end,
+                                "ping -n 2 127.0.0.1 >nul 2>&1",
+                                "goto again",
+                            });
+  return lines;
+}
+
+// The line that starts the service `service_name` with the system's own
+// sc.exe, never one in the executable's folder.
+std::string ServiceStartLine(std::string_view service_name) {
+  return "\"%SystemRoot%\\System32\\sc.exe\" start " + BatchQuote(service_name) + " >nul 2>&1";
 }
 
 std::string CrLfLines(const std::vector<std::string>& lines) {
@@ -102,10 +119,40 @@ std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid
 std::string RenderWindowsServiceSwapScript(std::string_view exe_name, int64_t agent_pid,
                                            std::string_view service_name) {
   std::vector<std::string> lines = WindowsSwapLines(exe_name, agent_pid, "start");
-  // The system's own sc.exe, never one in the executable's folder.
   lines.push_back(":start");
-  lines.push_back("\"%SystemRoot%\\System32\\sc.exe\" start " + BatchQuote(service_name) +
-                  " >nul 2>&1");
+  lines.push_back(ServiceStartLine(service_name));
+  return CrLfLines(lines);
+}
+
+bool BatchQuotable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '"' || c == '\n' || c == '\r'; });
+}
+
+std::string RenderWindowsRollbackScript(std::string_view exe_name, int64_t agent_pid,
+                                        const WindowsRestart& restart) {
+  const std::string name = BatchQuote(exe_name);
+  const std::string old_name = BatchQuote(std::string(exe_name) + ".old");
+  std::vector<std::string> lines = WaitLines(agent_pid, "back");
+  lines.insert(lines.end(), {
+                                ":back",
+                                "set n=0",
+                                ":again",
+                                "move /y " + old_name + " " + name + " >nul 2>&1",
+                                "if not errorlevel 1 goto start",
+                                "set /a n+=1",
+                                "if %n% geq 120 goto start",
+                                "ping -n 2 127.0.0.1 >nul 2>&1",
+                                "goto again",
+                                ":start",
+                            });
+  if (!restart.service_name.empty()) {
+    lines.push_back(ServiceStartLine(restart.service_name));
+  } else if (restart.console) {
+    std::string line = "start \"\" " + name;
+    for (const std::string& arg : restart.args) line += " " + BatchQuote(arg);
+    lines.push_back(line);
+  }
   return CrLfLines(lines);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiro::selfupdate {
 
@@ -39,6 +40,29 @@ std::string RenderWindowsSwapScript(std::string_view exe_name, int64_t agent_pid
 // actions leave alone.
 std::string RenderWindowsServiceSwapScript(std::string_view exe_name, int64_t agent_pid,
                                            std::string_view service_name);
+
+// How the previous build runs again once the rollback script has put it back.
+struct WindowsRestart {
+  // The Windows service to start again with sc.exe; empty for a console.
+  std::string service_name = {};
+  // Without a service: whether to start the executable again, in a console
+  // of its own, with `args` (each must be BatchQuotable).
+  bool console = false;
+  std::vector<std::string> args = {};
+};
+
+// True when `text` can be written as one argument of a batch line: it holds
+// no double quote and no line break.
+bool BatchQuotable(std::string_view text);
+
+// The batch script that puts the previous build back on Windows, where the
+// running build's file cannot be replaced: it waits as the swap does until
+// no process with the id `agent_pid` is left, then moves "<name>.old" over
+// the executable in one rename (move /y), trying again about once a second,
+// two minutes at most, and then starts whichever build holds the name as
+// `restart` says. Lines ended by CR LF, names quoted as above.
+std::string RenderWindowsRollbackScript(std::string_view exe_name, int64_t agent_pid,
+                                        const WindowsRestart& restart);
 
 // The same for "/bin/sh": names in single quotes (a "'" inside written as
 // '\''), "--" before them so a leading "-" is no option. It waits, 60 s at

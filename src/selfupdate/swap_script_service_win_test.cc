@@ -1,6 +1,6 @@
-// The self-updater's script under the system's service manager (Wine's
-// services.exe in CI): once it has put the new build in place it starts the
-// service again.
+// The self-updater's scripts under the system's service manager (Wine's
+// services.exe in CI): once the swap has put the new build in place, or the
+// rollback the previous one, the script starts the service again.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +52,41 @@ TEST(WindowsService, TheServiceSwapScriptStartsTheServiceAgain) {
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(dir.Read("kiro.exe"), "verified download");
     EXPECT_EQ(dir.Read("kiro.exe.old"), "running build");
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+      EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+      WaitForStatus(service.get(),
+                    [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_STOPPED; });
+    }
+  }
+  EXPECT_TRUE(platform::UninstallService(name, 20'000).ok());
+}
+
+TEST(WindowsService, TheRollbackScriptPutsTheBackupBackAndStartsTheServiceAgain) {
+  TestingDir dir;
+  const std::string name = testing::TestServiceName();
+  const Result<std::string> tests = platform::ExecutablePath();
+  ASSERT_TRUE(tests.ok());
+  ASSERT_TRUE(
+      platform::InstallService(
+          testing::Definition(
+              name, testing::ServiceChildCommandLine(tests.value(), dir / "service.log"), {}))
+          .ok());
+  dir.Write("kiro.exe", "bad build");
+  dir.Write("kiro.exe.old", "previous build");
+  dir.Write("kiroagt-rollback.bat",
+            RenderWindowsRollbackScript("kiro.exe", kGonePid, {.service_name = name}));
+  {
+    const ServiceHandle service(
+        OpenTestService(name, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    ASSERT_NE(service.get(), nullptr);
+    const Result<int64_t> script =
+        platform::StartScriptDetached(dir / "kiroagt-rollback.bat", dir.path(), nullptr);
+    ASSERT_TRUE(script.ok()) << script.error().Text();
+    SERVICE_STATUS status = WaitForStatus(
+        service.get(), [](const SERVICE_STATUS& s) { return s.dwCurrentState == SERVICE_RUNNING; });
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(dir.Read("kiro.exe"), "previous build");
+    EXPECT_FALSE(dir.Exists("kiro.exe.old"));
     if (status.dwCurrentState == SERVICE_RUNNING) {
       EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
       WaitForStatus(service.get(),

@@ -101,5 +101,48 @@ TEST(WindowsSwapScript, UnderTheServiceEveryWayOutStartsTheServiceAgain) {
   EXPECT_EQ(RenderWindowsServiceSwapScript("My Kiro 100%.EXE", 4711, "kiro 100%"), expected);
 }
 
+// The rollback waits like the swap, puts the backup back by one rename, and
+// then starts the previous build as it ran: the service, a console of its
+// own with the same arguments, or nothing.
+TEST(WindowsRollbackScript, WaitsMovesTheBackupBackAndStartsThePreviousBuild) {
+  const std::string body =
+      "@echo off\r\n"
+      "set n=0\r\n"
+      ":wait\r\n"
+      "set /a n+=1\r\n"
+      "if %n% gtr 60 goto back\r\n"
+      "tasklist /fi \"pid eq 4711\" /nh 2>nul | find \" 4711 \" >nul\r\n"
+      "if errorlevel 1 goto back\r\n"
+      "ping -n 2 127.0.0.1 >nul 2>&1\r\n"
+      "goto wait\r\n"
+      ":back\r\n"
+      "set n=0\r\n"
+      ":again\r\n"
+      "move /y \"My Kiro 100%%.EXE.old\" \"My Kiro 100%%.EXE\" >nul 2>&1\r\n"
+      "if not errorlevel 1 goto start\r\n"
+      "set /a n+=1\r\n"
+      "if %n% geq 120 goto start\r\n"
+      "ping -n 2 127.0.0.1 >nul 2>&1\r\n"
+      "goto again\r\n"
+      ":start\r\n";
+  const struct {
+    WindowsRestart restart;
+    std::string last;
+  } cases[] = {
+      {{.service_name = "kiro 100%"},
+       "\"%SystemRoot%\\System32\\sc.exe\" start \"kiro 100%%\" >nul 2>&1\r\n"},
+      {{.console = true, .args = {"-u", "-nid", "web1,db 1", "-url", "http://e/?a=1&b=%x"}},
+       "start \"\" \"My Kiro 100%%.EXE\" \"-u\" \"-nid\" \"web1,db 1\" \"-url\" "
+       "\"http://e/?a=1&b=%%x\"\r\n"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RenderWindowsRollbackScript("My Kiro 100%.EXE", 4711, c.restart), body + c.last);
+  }
+  EXPECT_TRUE(BatchQuotable("web1,db 1 & 100%"));
+  EXPECT_FALSE(BatchQuotable("say \"hi\""));
+  EXPECT_FALSE(BatchQuotable("two\nlines"));
+}
+
 }  // namespace
 }  // namespace kiro::selfupdate

@@ -13,6 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "selfupdate/swap_script.h"
 #include "testing/testing_dir.h"
 
@@ -122,6 +123,30 @@ TEST(WindowsSwap, InstallsKeepsTheBackupAndHoldsTheLockUntilDone) {
       if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(released) << name;
+  }
+}
+
+// A rollback from a console: once the bad build has ended the backup is
+// back under the name, and the previous build runs again with the arguments
+// it was given (here this test binary, which writes its report where told).
+TEST(WindowsRollback, PutsTheBackupBackAndStartsThePreviousBuildAgain) {
+  const Result<std::string> tests = platform::ExecutablePath();
+  ASSERT_TRUE(tests.ok());
+  for (const std::string name : {"kiro.exe", "my kiro (1) 100%.exe"}) {
+    TestingDir dir;
+    std::filesystem::copy_file(std::filesystem::u8path(tests.value()),
+                               std::filesystem::u8path(dir / (name + ".old")));
+    dir.Write(name, "bad build");
+    const std::string report = dir / "started again.xml";
+    const WindowsRestart restart{
+        .console = true, .args = {"--gtest_filter=NoSuchTest", "--gtest_output=xml:" + report}};
+    EXPECT_TRUE(RunScript(dir.path(), RenderWindowsRollbackScript(name, kGonePid, restart), [&] {
+      return dir.Exists("started again.xml");
+    })) << name;
+    EXPECT_FALSE(dir.Exists(name + ".old")) << name;
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::u8path(dir / name)),
+              std::filesystem::file_size(std::filesystem::u8path(tests.value())))
+        << name;
   }
 }
 

@@ -13,6 +13,8 @@ import threading
 import time
 
 MAX_REQUEST_BODY = 1 << 20
+# A control request may carry an update file: a whole executable, in base64.
+MAX_CONTROL_BODY = 128 << 20
 # Idle keep-alive connections and stalled reads are dropped after this long.
 CONNECTION_TIMEOUT_SECONDS = 60
 
@@ -52,7 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         sys.stderr.write("%s %s\n" % (time.strftime("%H:%M:%S"), fmt % args))
 
-    def read_body(self):
+    def read_body(self, limit=MAX_REQUEST_BODY):
         if self.headers.get("Transfer-Encoding"):
             self.close_connection = True
             return None
@@ -60,7 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length") or 0)
         except ValueError:
             length = -1
-        if not 0 <= length <= MAX_REQUEST_BODY:
+        if not 0 <= length <= limit:
             self.close_connection = True
             return None
         return self.rfile.read(length) if length else b""

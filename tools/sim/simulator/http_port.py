@@ -7,7 +7,7 @@ import time
 import urllib.parse
 
 from . import control
-from .handler import STOPPING, Handler, json_bytes
+from .handler import MAX_CONTROL_BODY, STOPPING, Handler, json_bytes
 
 
 class HttpHandler(Handler):
@@ -115,7 +115,8 @@ class HttpHandler(Handler):
     # Control interface
 
     def serve_control(self, path, query):
-        status, reply = control.serve(self.state, self.command, path, self.read_body(), query)
+        status, reply = control.serve(self.state, self.command, path,
+                                          self.read_body(MAX_CONTROL_BODY), query)
         self.control_reply(status, reply)
 
     def control_reply(self, status, reply):

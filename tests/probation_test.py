@@ -1,0 +1,238 @@
+"""End-to-end tests of a new build's probation: kiro with -u under a POSIX
+supervisor (a loop that starts the executable again 0.1 s after each exit),
+against the local simulator's API and update file server.
+
+The kiro under test must carry the release key whose private half is given
+as the second argument (a PEM file); without one the tests skip, saying so.
+A new build is the kiro executable with bytes appended (it runs as before but
+is another file), signed with that key.
+"""
+
+import base64
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import harness  # noqa: E402
+
+KIRO = None
+RELEASE_KEY = None
+ZONE = "example.com"
+UPDATE_NAME = "kiro-linux-amd64"
+WAIT_SECONDS = 60
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True,
+                          timeout=30).stdout
+
+
+def carries_release_key(kiro, pem):
+    """True when kiro was built with the public half of pem."""
+    if not pem or not os.path.exists(pem):
+        return False
+    der = openssl("ec", "-in", pem, "-pubout", "-outform", "DER")
+    with open(kiro, "rb") as f:
+        return base64.b64encode(der) in f.read()
+
+
+def sign(content):
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(content)
+        f.flush()
+        return openssl("dgst", "-sha256", "-sign", RELEASE_KEY, f.name)
+
+
+class Supervisor:
+    """Starts `exe` again 0.1 s after each exit, with the environment env_for()
+    gives at that start, until stopped; every run's log goes to one file."""
+
+    def __init__(self, exe, args, env_for, log):
+        self.exe, self.args, self.env_for, self.log = exe, args, env_for, log
+        self.statuses = []
+        self.proc = None
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping.is_set():
+            with self.lock:
+                if self.stopping.is_set():
+                    return
+                self.proc = harness.spawn([self.exe, *self.args], self.env_for(),
+                                          stdout=subprocess.DEVNULL, stderr=self.log)
+            self.statuses.append(self.proc.wait())
+            time.sleep(0.1)
+
+    def stop(self):
+        with self.lock:
+            self.stopping.set()
+            if self.proc is not None:
+                harness.stop_process(self.proc)
+        self.thread.join(WAIT_SECONDS)
+
+
+class Probation(unittest.TestCase):
+    def setUp(self):
+        if not carries_release_key(KIRO, RELEASE_KEY):
+            self.skipTest("kiro carries no release key of the PEM file given "
+                          "(configure with KIRO_UPDATE_PUBKEY and KIRO_TEST_RELEASE_KEY)")
+        self.sim = harness.start_sim(ZONE)
+        self.addCleanup(self.sim.stop)
+        self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
+                                 {"RR": "web2", "Type": "A", "Value": "203.0.113.10"}])
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+        self.exe = os.path.join(self.dir, "kiro")
+        # Without its debugging sections the executable is a tenth of its size.
+        if shutil.which("strip"):
+            subprocess.run(["strip", "-o", self.exe, KIRO], check=True, timeout=60)
+        else:
+            shutil.copy2(KIRO, self.exe)
+        # An hour old: the server's file is newer.
+        then = time.time() - 3600
+        os.utime(self.exe, (then, then))
+        with open(self.exe, "rb") as f:
+            self.old = f.read()
+        self.log_file = open(os.path.join(self.dir, "..", os.path.basename(self.dir) + ".log"),
+                             "w+b")
+        self.addCleanup(os.remove, self.log_file.name)
+        self.addCleanup(self.log_file.close)
+        self.supervisors = []
+        self.crashing = None
+
+    def tearDown(self):
+        for s in self.supervisors:
+            s.stop()
+
+    def serve(self, tag):
+        """Serves a signed new build; gives its bytes."""
+        content = self.old + b"\n" + tag
+        self.sim.put_update_file(UPDATE_NAME, content, last_modified=int(time.time()) - 60,
+                                 sig=sign(content))
+        return content
+
+    def env(self, probation):
+        env = harness.kiro_env(self.sim)
+        env.update({"KIRO_UPDATE_HOST": self.sim.http_base[len("http://"):],
+                    "KIRO_UPDATE_SPREAD": "0",
+                    "KIRO_UPDATE_PROBATION": str(probation)})
+        # The build that cannot start: it finds no access key pair.
+        if self.crashing is not None and self.under_name() == self.crashing:
+            env["ALIBABA_CLOUD_ACCESS_KEY_ID"] = ""
+        return env
+
+    def supervise(self, nid, probation, *args):
+        s = Supervisor(self.exe, ["-u", "-url", self.sim.http_base + "/myip.php", "-nid", nid,
+                                  "-s", "600", *args],
+                       lambda: self.env(probation), self.log_file)
+        self.supervisors.append(s)
+        return s
+
+    def under_name(self):
+        with open(self.exe, "rb") as f:
+            return f.read()
+
+    def log(self):
+        self.log_file.seek(0)
+        return self.log_file.read().decode("utf-8", "replace")
+
+    def lines(self, text):
+        return [l for l in self.log().splitlines() if text in l]
+
+    def wait_for(self, text, count=1, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
+        while len(self.lines(text)) < count:
+            self.assertLess(time.monotonic(), deadline,
+                            "no %r in the log:\n%s" % (text, self.log()))
+            time.sleep(0.1)
+        return time.monotonic()
+
+    def downloads(self):
+        return [r for r in self.sim.http_requests()
+                if r["method"] == "GET" and r["path"] == "/soft/files/" + UPDATE_NAME]
+
+    def rollback_record(self):
+        with open(os.path.join(self.dir, "kiroagt-rollback")) as f:
+            return dict(l.split(" ", 1) for l in f.read().splitlines()[1:])
+
+    def test_a_good_build_is_marked_good_and_kept(self):
+        new = self.serve(b"a good build")
+        status = os.path.join(self.dir, "kiro.prom")
+        self.supervise("web1", 600, "-status", status)
+        self.wait_for("marked good: ")
+        self.assertEqual(self.under_name(), new)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "kiroagt-probation")))
+        self.assertEqual(len(self.lines("on probation until ")), 1, self.log())
+        self.assertEqual(self.lines("Rolled back"), [])
+        # The status file says so at its next write.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            with open(status) as f:
+                text = f.read()
+            if "\nkiro_update_probation 0\n" in text:
+                break
+            self.assertLess(time.monotonic(), deadline, text)
+            time.sleep(0.2)
+        self.assertIn("\nkiro_update_rollbacks_total 0\n", text)
+        self.assertEqual(len(self.downloads()), 1)
+
+    def test_a_build_that_exits_1_at_start_is_rolled_back_at_its_third_start(self):
+        self.crashing = self.serve(b"a build that cannot start")
+        supervisor = self.supervise("web1", 600)
+        installed = self.wait_for("on probation until ")
+        rolled = self.wait_for("Rolled back: ")
+        self.assertLess(rolled - installed, 10)
+        self.assertEqual(self.under_name(), self.old)
+        self.assertIn("(started 3 times without a good round)", self.lines("Rolled back: ")[0])
+        self.assertEqual(supervisor.statuses.count(1), 3, supervisor.statuses)
+        self.assertEqual(self.rollback_record()["count"], "1")
+        # The previous build runs on and does not fetch the build again.
+        self.wait_for("web1.example.com 203.0.113.10-->198.51.100.7")
+        self.wait_for("again for a day unless it changes: ")
+        self.assertEqual(len(self.downloads()), 1)
+        self.assertEqual(self.under_name(), self.old)
+
+    def test_a_build_that_cannot_complete_a_round_is_rolled_back_at_the_deadline(self):
+        # The service is down while the new build is on probation.
+        self.sim.add_faults({"match": "*", "kind": "status", "status": 503, "count": 100000})
+        self.serve(b"a build that cannot reach the service")
+        self.supervise("web1", 4)
+        installed = self.wait_for("on probation until ")
+        rolled = self.wait_for("Rolled back: ")
+        self.assertGreaterEqual(rolled - installed, 3)
+        self.assertIn("(no good round before its probation ended)",
+                      self.lines("Rolled back: ")[0])
+        self.assertEqual(self.under_name(), self.old)
+        self.wait_for("again for a day unless it changes: ")
+        self.assertEqual(len(self.downloads()), 1)
+
+    def test_two_agents_in_one_folder_roll_back_once_and_fetch_it_once(self):
+        self.crashing = self.serve(b"a build that cannot start")
+        self.supervise("web1", 600)
+        # The second agent starts while the first one's swap is pending.
+        self.wait_for("update... ")
+        self.supervise("web2", 600)
+        self.wait_for("Rolled back: ")
+        self.wait_for("again for a day unless it changes: ")
+        self.assertEqual(self.under_name(), self.old)
+        self.assertEqual(len(self.lines("rolling back ")), 1, self.log())
+        self.assertEqual(len(self.lines("Rolled back: ")), 1, self.log())
+        self.assertEqual(self.rollback_record()["count"], "1")
+        self.assertEqual(len(self.downloads()), 1)
+
+
+if __name__ == "__main__":
+    KIRO = os.path.abspath(sys.argv.pop(1))
+    RELEASE_KEY = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("KIRO_TEST_RELEASE_KEY")
+    unittest.main(verbosity=2)
