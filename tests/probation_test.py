@@ -3,13 +3,14 @@ supervisor (a loop that starts the executable again 0.1 s after each exit),
 against the local simulator's API and update file server.
 
 The kiro under test must carry the release key whose private half is given
-as the second argument (a PEM file); without one the tests skip, saying so.
+as the second argument (a PEM file): build/kiro_signed and build/test-release-key.pem.
 A new build is the kiro executable with bytes appended (it runs as before but
 is another file), signed with that key.
 """
 
 import base64
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -83,9 +84,8 @@ class Supervisor:
 
 class Probation(unittest.TestCase):
     def setUp(self):
-        if not carries_release_key(KIRO, RELEASE_KEY):
-            self.skipTest("kiro carries no release key of the PEM file given "
-                          "(configure with KIRO_UPDATE_PUBKEY and KIRO_TEST_RELEASE_KEY)")
+        self.assertTrue(carries_release_key(KIRO, RELEASE_KEY),
+                        "%s does not carry the public half of %s" % (KIRO, RELEASE_KEY))
         self.sim = harness.start_sim(ZONE)
         self.addCleanup(self.sim.stop)
         self.sim.set_zone(ZONE, [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"},
@@ -158,6 +158,21 @@ class Probation(unittest.TestCase):
             time.sleep(0.1)
         return time.monotonic()
 
+    def webhook(self):
+        return self.sim.http_base + "/webhook/probation"
+
+    def wait_for_event(self, name):
+        """The one event `name` the webhook received, once it has."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            events = [json.loads(p["body"]) for p in self.sim.webhooks()]
+            found = [e for e in events if e["event"] == name]
+            if found:
+                self.assertEqual(len(found), 1, events)
+                return found[0]
+            self.assertLess(time.monotonic(), deadline, "no %s event: %r" % (name, events))
+            time.sleep(0.1)
+
     def downloads(self):
         return [r for r in self.sim.http_requests()
                 if r["method"] == "GET" and r["path"] == "/soft/files/" + UPDATE_NAME]
@@ -169,7 +184,7 @@ class Probation(unittest.TestCase):
     def test_a_good_build_is_marked_good_and_kept(self):
         new = self.serve(b"a good build")
         status = os.path.join(self.dir, "kiro.prom")
-        self.supervise("web1", 600, "-status", status)
+        self.supervise("web1", 600, "-status", status, "-webhook", self.webhook())
         self.wait_for("marked good: ")
         self.assertEqual(self.under_name(), new)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "kiroagt-probation")))
@@ -186,10 +201,14 @@ class Probation(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn("\nkiro_update_rollbacks_total 0\n", text)
         self.assertEqual(len(self.downloads()), 1)
+        # The new build told of its installation.
+        installed = self.wait_for_event("installed")
+        self.assertIn(hashlib.sha256(new).hexdigest()[:16], installed["new"])
+        self.assertNotEqual(installed["old"], "")
 
     def test_a_build_that_exits_1_at_start_is_rolled_back_at_its_third_start(self):
         self.crashing = self.serve(b"a build that cannot start")
-        supervisor = self.supervise("web1", 600)
+        supervisor = self.supervise("web1", 600, "-webhook", self.webhook())
         installed = self.wait_for("on probation until ")
         rolled = self.wait_for("Rolled back: ")
         self.assertLess(rolled - installed, 10)
@@ -197,6 +216,9 @@ class Probation(unittest.TestCase):
         self.assertIn("(started 3 times without a good round)", self.lines("Rolled back: ")[0])
         self.assertEqual(supervisor.statuses.count(1), 3, supervisor.statuses)
         self.assertEqual(self.rollback_record()["count"], "1")
+        # The previous build tells of the rollback, once.
+        rolled_back = self.wait_for_event("rolled-back")
+        self.assertEqual(rolled_back["error"], "started 3 times without a good round")
         # The previous build runs on and does not fetch the build again.
         self.wait_for("web1.example.com 203.0.113.10-->198.51.100.7")
         self.wait_for("again for a day unless it changes: ")
@@ -234,5 +256,5 @@ class Probation(unittest.TestCase):
 
 if __name__ == "__main__":
     KIRO = os.path.abspath(sys.argv.pop(1))
-    RELEASE_KEY = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("KIRO_TEST_RELEASE_KEY")
+    RELEASE_KEY = sys.argv.pop(1)
     unittest.main(verbosity=2)

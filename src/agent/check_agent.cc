@@ -61,7 +61,7 @@ int RunCheckAgent(const AgentRoot& root, const Error& key_error) {
 
   const auto ask_update = [&root, &transport, &proxy] {
     return AskUpdateServer(UpdateQuestion{.update_host = root.config.update.update_host,
-                                          .release_key = build::kUpdatePubKey,
+                                          .release_key = root.config.update.release_key,
                                           .system = build::kSystemName,
                                           .arch = build::kArchName,
                                           .exe_mtime_nanos = ExecutableTime(root.exe_path)},

@@ -21,6 +21,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "dnsapi/api_runtime.h"
+#include "notify/pending_events.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
@@ -78,11 +79,19 @@ int main(int argc, char** argv) {
     // here: the key pair goes to the record operations, the typed settings
     // to the rest.
     const kiro::StartVariables vars = kiro::ReadStartVariables(platform::GetEnv);
-    const kiro::StartConfig config = kiro::StartConfigFrom(vars);
+    kiro::StartConfig config = kiro::StartConfigFrom(vars);
+#ifdef KIRO_TEST_RELEASE_PUBKEY
+    // kiro_signed, the build the probation's end-to-end tests install from:
+    // it trusts a key of the test build's own, never shipped.
+    config.update.release_key = KIRO_TEST_RELEASE_PUBKEY;
+#endif
     const std::unique_ptr<platform::Clock> clock = platform::Clock::Create();
     const std::unique_ptr<platform::Sleeper> sleeper = platform::Sleeper::Create();
     kiro::Logger log(*clock, platform::StandardError());
     const kiro::Result<std::string> exe_path = platform::ExecutablePath();
+    // What the probation tells (a build installed, one rolled back), held
+    // until the run's notifier can deliver it.
+    kiro::notify::PendingEvents start_events;
     // Before anything can fail: a new build that cannot even start counts
     // its starts too, and is rolled back after the third.
     const std::unique_ptr<kiro::selfupdate::Probation> probation = kiro::StartProbation(
@@ -91,7 +100,7 @@ int main(int argc, char** argv) {
         kiro::selfupdate::ProbationDeps{.clock = *clock,
                                         .sleeper = *sleeper,
                                         .log = log,
-                                        .notify = {},
+                                        .notify = start_events.Sink(),
                                         .exit_process = platform::ExitProcess,
                                         .start_script = platform::StartScriptDetached});
 
@@ -121,7 +130,8 @@ int main(int argc, char** argv) {
                                .working_dir = platform::WorkingDirectory(),
                                .exe_path = exe_path,
                                .service_name = service_name,
-                               .probation = probation.get()};
+                               .probation = probation.get(),
+                               .start_events = &start_events};
     if (settings.check) return kiro::RunCheckAgent(root, keys.ok() ? kiro::Error() : keys.error());
     if (settings.once) return kiro::RunOnceAgent(root);
     return kiro::RunAgent(root);

@@ -259,6 +259,7 @@ int RunAgent(const AgentRoot& root) {
   std::unique_ptr<records::RecordService> reporting;
   std::unique_ptr<records::RecordService> proving;
   Notifications notifications(root, board.get());
+  if (root.start_events != nullptr) root.start_events->Attach(notifications.sink());
   records::RecordService& service = notifications.Watching(ProbationService(
       ReportedService(api_service, board.get(), root.log, reporting), root.probation, proving));
   records::OperatorHints hints(root.clock);

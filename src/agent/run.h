@@ -23,6 +23,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "dnsapi/api_runtime.h"
+#include "notify/pending_events.h"
 #include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/net_interface.h"
@@ -65,6 +66,9 @@ struct AgentRoot {
   // The new build's probation when this start is one (StartProbation); told
   // of every probe answered and every API call that succeeded.
   selfupdate::Probation* probation = nullptr;
+  // Events told before the run began (the probation's), handed to the run's
+  // notifier (-hook, -webhook) once it stands.
+  notify::PendingEvents* start_events = nullptr;
 };
 
 // With -u in a run that keeps going (not -once, -check or -v): the

@@ -407,7 +407,7 @@ AutoUpdateConfig AutoUpdateConfigFor(std::string working_dir, std::string starte
   config.working_dir = std::move(working_dir);
   config.started_as = std::move(started_as);
   config.update_host = settings.update_host;
-  config.release_key = build::kUpdatePubKey;
+  config.release_key = settings.release_key;
   config.spread_seconds = settings.spread_seconds;
   config.spread_note = settings.spread_note;
   config.probation_seconds = settings.probation_seconds;

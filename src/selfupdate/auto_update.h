@@ -139,6 +139,9 @@ struct UpdateSettings {
   int64_t probation_seconds = kDefaultProbationSeconds;
   // Logged at start: why the configured probation was not taken.
   std::string probation_note;
+  // Base64 of the release key's DER SubjectPublicKeyInfo: the build's
+  // (KIRO_UPDATE_PUBKEY), never a variable's.
+  std::string release_key = build::kUpdatePubKey;
 };
 
 class AutoUpdate {
