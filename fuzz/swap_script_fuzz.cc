@@ -1,4 +1,4 @@
-// The swap scripts for any executable name. Each script is read back the way
+// The swap and rollback scripts for any executable name. Each script is read back the way
 // its interpreter reads it (sh's quoting; cmd's percent expansion, then its
 // quotes and delimiters), and every command must have exactly the arguments
 // it was meant to have, each name one literal argument, nothing expanded
@@ -221,27 +221,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(kiro::fuzz::ReadBatch(script) == want, "the batch script has one name per argument",
           script);
 
-    // The swap script the updater runs: every line reads as the same
-    // rendering for a plain name does, the names inside quotes and nowhere
-    // else.
+    // The swap script the updater runs, and the rollback script that starts
+    // the previous build again with an argument that is the name too: every
+    // line reads as the same rendering for a plain name does, the names
+    // inside quotes and nowhere else.
     const std::string plain = "kiro.exe";
-    const std::string swap = kiro::selfupdate::RenderWindowsSwapScript(name, pid);
-    const std::string plain_swap = kiro::selfupdate::RenderWindowsSwapScript(plain, pid);
-    const std::vector<std::string_view> lines = kiro::fuzz::CrLfLines(swap);
-    const std::vector<std::string_view> plain_lines = kiro::fuzz::CrLfLines(plain_swap);
-    Check(lines.size() == plain_lines.size(), "the swap script has its lines", name);
-    for (size_t i = 0; i < lines.size() && i < plain_lines.size(); ++i) {
-      std::vector<std::string> segments = kiro::fuzz::BatchSegments(lines[i]);
-      std::vector<std::string> expected = kiro::fuzz::BatchSegments(plain_lines[i]);
-      for (size_t k = 1; k < expected.size(); k += 2) {
-        if (expected[k] == plain) {
-          expected[k] = name;
-        } else if (expected[k] == plain + ".old") {
-          expected[k] = old;
+    const auto check_lines = [&](const std::string& script, const std::string& plain_script) {
+      const std::vector<std::string_view> lines = kiro::fuzz::CrLfLines(script);
+      const std::vector<std::string_view> plain_lines = kiro::fuzz::CrLfLines(plain_script);
+      Check(lines.size() == plain_lines.size(), "the script has its lines", name);
+      for (size_t i = 0; i < lines.size() && i < plain_lines.size(); ++i) {
+        std::vector<std::string> segments = kiro::fuzz::BatchSegments(lines[i]);
+        std::vector<std::string> expected = kiro::fuzz::BatchSegments(plain_lines[i]);
+        for (size_t k = 1; k < expected.size(); k += 2) {
+          if (expected[k] == plain) {
+            expected[k] = name;
+          } else if (expected[k] == plain + ".old") {
+            expected[k] = old;
+          }
         }
+        Check(segments == expected, "each name is one quoted argument", lines[i]);
       }
-      Check(segments == expected, "each name is one quoted argument", lines[i]);
-    }
+    };
+    check_lines(kiro::selfupdate::RenderWindowsSwapScript(name, pid),
+                kiro::selfupdate::RenderWindowsSwapScript(plain, pid));
+    const auto restart = [](const std::string& arg) {
+      return kiro::selfupdate::WindowsRestart{.console = true, .args = {"-nid", arg}};
+    };
+    Check(kiro::selfupdate::BatchQuotable(name), "a Windows name can be quoted", name);
+    check_lines(kiro::selfupdate::RenderWindowsRollbackScript(name, pid, restart(name)),
+                kiro::selfupdate::RenderWindowsRollbackScript(plain, pid, restart(plain)));
   }
   return 0;
 }

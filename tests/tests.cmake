@@ -60,25 +60,8 @@ set_tests_properties(differential.text_forms PROPERTIES TIMEOUT 120)
 
 # A new build's probation under a POSIX supervisor: kept when good, rolled
 # back at its third failed start or at its deadline, not fetched again, two
-# agents in one folder. It installs signed builds, so it runs kiro_signed:
-# kiro whose release key is one made for this build folder (its private
-# half in test-release-key.pem beside it), never shipped.
-set(kiro_test_release_key ${CMAKE_CURRENT_BINARY_DIR}/test-release-key.pem)
-if(NOT EXISTS ${kiro_test_release_key})
-  execute_process(COMMAND openssl ecparam -name prime256v1 -genkey -noout -out ${kiro_test_release_key}
-                  RESULT_VARIABLE kiro_key_made)
-  if(NOT kiro_key_made EQUAL 0)
-    message(FATAL_ERROR "openssl could not make the probation tests' release key")
-  endif()
-endif()
-execute_process(COMMAND openssl ec -in ${kiro_test_release_key} -pubout -outform DER
-                COMMAND openssl base64 -A
-                OUTPUT_VARIABLE kiro_test_release_pubkey OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET)
-add_executable(kiro_signed ${CMAKE_CURRENT_SOURCE_DIR}/src/agent/main.cc)
-target_compile_definitions(kiro_signed PRIVATE KIRO_TEST_RELEASE_PUBKEY="${kiro_test_release_pubkey}")
-target_compile_options(kiro_signed PRIVATE ${kiro_warnings})
-target_link_libraries(kiro_signed PRIVATE kiro_agent)
+# agents in one folder. It installs signed builds, so it runs kiro_signed
+# (CMakeLists.txt) with the private half of its key.
 add_test(NAME probation.e2e
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/probation_test.py
                  $<TARGET_FILE:kiro_signed> ${kiro_test_release_key})

@@ -33,9 +33,10 @@
 //   what is downloaded.
 //
 // Nothing but the lock file, the scratch file and, for a verified download,
-// the script is written before the script runs; the running executable and
-// its backup are only ever touched by the script. Without a release key the
-// task still checks, but never downloads or installs anything.
+// the script and the probation's state is written before the script runs;
+// the task itself never touches the running executable or its backup (the
+// script does, and a rollback, probation.h). Without a release key the task
+// still checks, but never downloads or installs anything.
 //
 // One thread runs the task; it shares no state with the other tasks.
 #ifndef KIRO_SELFUPDATE_AUTO_UPDATE_H_
