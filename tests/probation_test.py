@@ -127,8 +127,12 @@ class Probation(unittest.TestCase):
         env.update({"KIRO_UPDATE_HOST": self.sim.http_base[len("http://"):],
                     "KIRO_UPDATE_SPREAD": "0",
                     "KIRO_UPDATE_PROBATION": str(probation)})
-        # The build that cannot start: it finds no access key pair.
-        if self.crashing is not None and self.under_name() == self.crashing:
+        # The build that cannot start: it finds no access key pair. Decided by
+        # the probation's state, not by the file under the name, which a swap
+        # may replace between this choice and the start; while the state is
+        # there, a start of the previous build ends before it reads the pair.
+        if self.crashing is not None and os.path.exists(
+                os.path.join(self.dir, "kiroagt-probation")):
             env["ALIBABA_CLOUD_ACCESS_KEY_ID"] = ""
         return env
 
@@ -214,7 +218,9 @@ class Probation(unittest.TestCase):
         self.assertLess(rolled - installed, 10)
         self.assertEqual(self.under_name(), self.old)
         self.assertIn("(started 3 times without a good round)", self.lines("Rolled back: ")[0])
-        self.assertEqual(supervisor.statuses.count(1), 3, supervisor.statuses)
+        # Two starts that failed, then the third, which rolls back.
+        self.assertEqual(supervisor.statuses.count(1), 2, supervisor.statuses)
+        self.assertIn(3, supervisor.statuses)
         self.assertEqual(self.rollback_record()["count"], "1")
         # The previous build tells of the rollback, once.
         rolled_back = self.wait_for_event("rolled-back")

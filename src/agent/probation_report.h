@@ -1,7 +1,7 @@
 // What a new build on probation must show (selfupdate/probation.h): the
 // probes and the record operations, wrapped to tell it of each probe that
 // gave an address and each API call that succeeded. Thread-safe as the
-// wrapped parts are.
+// wrapped probe and service are.
 #ifndef KIRO_AGENT_PROBATION_REPORT_H_
 #define KIRO_AGENT_PROBATION_REPORT_H_
 

@@ -159,7 +159,7 @@ bool Probation::Look() {
     if (record && record->build.sha256 == my_sha256_ && record->unix_seconds >= started_seconds_) {
       deps_.log.Line("rolled back by another agent in this folder: " +
                      DescribeBuild(record->build) + " (" + record->why + ")");
-      deps_.exit_process(1);
+      deps_.exit_process(kRolledBackStatus);
     }
     return false;
   }
@@ -223,7 +223,7 @@ void Probation::RollBack(const ProbationState& state, const std::string& why,
   rollbacks_ = record.count;
   (void)platform::RemoveFile(state_file_);
   deps_.log.Line("rolling back " + build + " (" + why + "); the previous build takes its place");
-  deps_.exit_process(config_.style == PathStyle::kWindows ? 0 : 1);
+  deps_.exit_process(config_.style == PathStyle::kWindows ? 0 : kRolledBackStatus);
 }
 
 std::string RunningBuildName() {

@@ -12,7 +12,7 @@
 // deleted, one line logged); the deadline passing rolls back. A rollback
 // renames "<name>.old" over the executable's name (one rename: the name
 // always holds a complete build), writes "kiroagt-rollback" and ends the
-// process with status 1, so that the supervisor starts the previous build,
+// process with status 3, so that the supervisor starts the previous build,
 // whose Start logs one line and tells the event sink. On Windows, where the
 // file of a running program cannot be replaced, the rollback script
 // (swap_script.h) renames once the process has ended (status 0, a clean stop
@@ -83,6 +83,10 @@ inline constexpr int64_t kDefaultProbationSeconds = 600;
 inline constexpr int64_t kMaxProbationSeconds = int64_t{7} * 86400;
 // Starts without a good round after which a build is rolled back at once.
 inline constexpr int64_t kMaxProbationStarts = 3;
+// The status a rolled-back build ends with on POSIX: a failure, and not one
+// of the configuration errors (1, 2) after which the packaged systemd unit
+// does not restart, so that the supervisor starts the previous build.
+inline constexpr int kRolledBackStatus = 3;
 
 class Probation {
  public:

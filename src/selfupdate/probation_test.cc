@@ -110,7 +110,7 @@ class ProbationTest : public ::testing::Test {
   std::vector<Event> events_;
   std::vector<int> exits_;
   std::vector<std::string> scripts_;
-  const int kRollbackStatus = BuildPathStyle() == PathStyle::kWindows ? 0 : 1;
+  const int kRollbackStatus = BuildPathStyle() == PathStyle::kWindows ? 0 : kRolledBackStatus;
   const ProbationState state_{.build = {.sha256 = Sha("new build"),
                                         .length = 9,
                                         .last_modified = "Mon, 02 Jan 2006 15:04:05 GMT"},
@@ -281,7 +281,7 @@ TEST_F(ProbationTest, TwoAgentsInOneFolderShareOneProbation) {
   clock_.AdvanceSeconds(600);
   EXPECT_FALSE(first->Look());
   EXPECT_FALSE(second->Look());
-  EXPECT_EQ(exits_, (std::vector<int>{kRollbackStatus, 1}));
+  EXPECT_EQ(exits_, (std::vector<int>{kRollbackStatus, kRolledBackStatus}));
   EXPECT_EQ(Record()->count, 1);
   EXPECT_EQ(LinesStartingWith("rolling back "), 1u);
   EXPECT_EQ(LinesStartingWith("rolled back by another agent in this folder: " +
