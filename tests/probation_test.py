@@ -225,8 +225,13 @@ class Probation(unittest.TestCase):
         # The previous build tells of the rollback, once.
         rolled_back = self.wait_for_event("rolled-back")
         self.assertEqual(rolled_back["error"], "started 3 times without a good round")
-        # The previous build runs on and does not fetch the build again.
-        self.wait_for("web1.example.com 203.0.113.10-->198.51.100.7")
+        # The previous build runs on (the record at the address: the first
+        # run may have sent the update just before it handed over) and does
+        # not fetch the build again.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while {r["RR"]: r["Value"] for r in self.sim.zone(ZONE)}.get("web1") != "198.51.100.7":
+            self.assertLess(time.monotonic(), deadline, self.log())
+            time.sleep(0.1)
         self.wait_for("again for a day unless it changes: ")
         self.assertEqual(len(self.downloads()), 1)
         self.assertEqual(self.under_name(), self.old)
