@@ -83,9 +83,14 @@ class WineProbation(unittest.TestCase):
             self.wait("the swap", lambda: self.read("kiro.exe") == new)
             self.sim.add_faults({"match": "*", "kind": "status", "status": 503, "count": 100000})
             second = harness.spawn(command, env, subprocess.DEVNULL, log)
-            self.assertEqual(second.wait(WAIT_SECONDS), 0)
+            try:
+                status = second.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                harness.stop_process(second)
+                status = None
             log.seek(0)
             text = log.read().decode("utf-8", "replace")
+            self.assertEqual(status, 0, text)
         self.assertIn("on probation until ", text)
         self.assertIn(" (no good round before its probation ended); the previous build takes its "
                       "place", text)
