@@ -14,7 +14,7 @@ TEST(PendingEvents, HeldUntilAttachedThenHandedOverInOrder) {
   tell(Event{.name = kEventInstalled});
   tell(Event{.name = kEventRolledBack});
   std::vector<std::string> got;
-  pending.Attach([&got](Event e) { got.push_back(e.name); });
+  pending.Attach([&got](const Event& e) { got.push_back(e.name); });
   tell(Event{.name = kEventUpdated});
   EXPECT_EQ(got, (std::vector<std::string>{"installed", "rolled-back", "updated"}));
 }
@@ -25,7 +25,7 @@ TEST(PendingEvents, NobodyListeningDropsThem) {
   pending.Attach({});
   pending.Sink()(Event{.name = kEventUpdated});  // nothing to call, nothing held
   std::vector<std::string> got;
-  pending.Attach([&got](Event e) { got.push_back(e.name); });
+  pending.Attach([&got](const Event& e) { got.push_back(e.name); });
   EXPECT_TRUE(got.empty());
 }
 
