@@ -14,6 +14,7 @@
 #include "platform/hook_environment.h"
 #include "platform/hook_output.h"
 #include "platform/hook_process.h"
+#include "platform/spawn_setup_posix.h"
 
 namespace kiro::platform {
 namespace {
@@ -44,31 +45,6 @@ class ScopedFd {
 
  private:
   int fd_;
-};
-
-// Owns the spawn attributes and file actions of one start.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-
-  bool ok() const { return attr_ok_ && actions_ok_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attr_ok_ = false;
-  bool actions_ok_ = false;
 };
 
 // A new process group led by the child; no signal blocked or ignored that

@@ -9,36 +9,12 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/spawn_setup_posix.h"
 
 extern char** environ;
 
 namespace kiro::platform {
 namespace {
-
-// Owns the spawn attributes and file actions for one start.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-
-  bool ok() const { return attr_ok_ && actions_ok_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attr_ok_ = false;
-  bool actions_ok_ = false;
-};
 
 Error SpawnError(const std::string& script_path, const std::string& dir, int err) {
   return Error::Plain("start /bin/sh " + script_path + " in " + dir + ": " + strerror(err));
