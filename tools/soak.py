@@ -11,7 +11,7 @@ written and checked too) for SECONDS (default 300) in three phases:
    whose name holds one, and over a hundred unrelated A records, so the
    listing reads several pages. The first endpoint lookups and listings meet
    queued faults (location answers that fail, are empty or in lower case, 5xx,
-   HTML, cut-off JSON, resets, refused nonce and signature). The phase ends
+   HTML, cut-off JSON, resets, a refused nonce). The phase ends
    when every node record holds the first echoed address; the five missing
    ones have been created on the way.
 2. faults: until SECONDS are up, the echoed address changes at random and a
@@ -244,7 +244,10 @@ def start_faults():
         dict(kind="malformed_json"),
         dict(kind="reset", count=2),
         dict(NONCE_REFUSED),
-        dict(SIGNATURE_REFUSED),
+        # No SIGNATURE_REFUSED here: a refusal only the operator can mend puts
+        # the back-off at its cap, a pause drawn up to 300 s, longer than the
+        # start-up's limit. The fault phase meets it, its final limit allowing
+        # for the cap.
         dict(kind="delay", seconds=2),
     ]
     for f in listing:
