@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/scoped_fd_posix.h"
 
 namespace kiro::platform {
 namespace {
@@ -19,29 +20,6 @@ namespace {
 Error PathError(const char* op, const std::string& path, int err) {
   return Error::Plain(std::string(op) + " " + path + ": " + strerror(err));
 }
-
-// Owns one file descriptor.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { Close(); }
-
-  int get() const { return fd_; }
-
-  // Releases the descriptor even when close reports an error, so a close is
-  // never retried. Gives close's errno, or 0.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
-  }
-
- private:
-  int fd_;
-};
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode) {
   int fd;

@@ -14,6 +14,7 @@
 #include "platform/hook_environment.h"
 #include "platform/hook_output.h"
 #include "platform/hook_process.h"
+#include "platform/scoped_fd_posix.h"
 #include "platform/spawn_setup_posix.h"
 
 namespace kiro::platform {
@@ -29,23 +30,6 @@ constexpr size_t kReadChunk = 16384;
 Error StartError(const std::string& program, int err) {
   return Error::Plain("start hook " + program + ": " + std::generic_category().message(err));
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { Close(); }
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // A new process group led by the child; no signal blocked or ignored that
 // the hook would not expect (the agent ignores SIGPIPE, and the calling
