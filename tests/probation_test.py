@@ -154,6 +154,11 @@ class Probation(unittest.TestCase):
     def lines(self, text):
         return [l for l in self.log().splitlines() if text in l]
 
+    def logged_at(self, text):
+        """The time the first line with `text` carries, in seconds."""
+        stamp = " ".join(self.lines(text)[0].split(" ")[:2])
+        return time.mktime(time.strptime(stamp, "%Y/%m/%d %H:%M:%S"))
+
     def wait_for(self, text, count=1, seconds=WAIT_SECONDS):
         deadline = time.monotonic() + seconds
         while len(self.lines(text)) < count:
@@ -213,9 +218,10 @@ class Probation(unittest.TestCase):
     def test_a_build_that_exits_1_at_start_is_rolled_back_at_its_third_start(self):
         self.crashing = self.serve(b"a build that cannot start")
         supervisor = self.supervise("web1", 600, "-webhook", self.webhook())
-        installed = self.wait_for("on probation until ")
-        rolled = self.wait_for("Rolled back: ")
-        self.assertLess(rolled - installed, 10)
+        self.wait_for("on probation until ")
+        self.wait_for("Rolled back: ")
+        # At the third start, long before the 600 s deadline.
+        self.assertLess(self.logged_at("Rolled back: ") - self.logged_at("update... "), 60)
         self.assertEqual(self.under_name(), self.old)
         self.assertIn("(started 3 times without a good round)", self.lines("Rolled back: ")[0])
         # Two starts that failed, then the third, which rolls back.
@@ -241,9 +247,12 @@ class Probation(unittest.TestCase):
         self.sim.add_faults({"match": "*", "kind": "status", "status": 503, "count": 100000})
         self.serve(b"a build that cannot reach the service")
         self.supervise("web1", 4)
-        installed = self.wait_for("on probation until ")
-        rolled = self.wait_for("Rolled back: ")
-        self.assertGreaterEqual(rolled - installed, 3)
+        self.wait_for("on probation until ")
+        self.wait_for("Rolled back: ")
+        # The probation ran its 4 s from the swap on. Measured by the log's own
+        # times: when this test sees a line says nothing under a loaded machine.
+        self.assertGreaterEqual(self.logged_at("Rolled back: ") - self.logged_at("update... "), 3,
+                                self.log())
         self.assertIn("(no good round before its probation ended)",
                       self.lines("Rolled back: ")[0])
         self.assertEqual(self.under_name(), self.old)
