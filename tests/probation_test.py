@@ -215,6 +215,16 @@ class Probation(unittest.TestCase):
         self.assertIn(hashlib.sha256(new).hexdigest()[:16], installed["new"])
         self.assertNotEqual(installed["old"], "")
 
+    def test_with_probation_off_the_new_build_still_tells_of_its_install(self):
+        new = self.serve(b"a build without probation")
+        self.supervise("web1", 0, "-webhook", self.webhook())
+        installed = self.wait_for_event("installed")
+        self.assertIn(hashlib.sha256(new).hexdigest()[:16], installed["new"])
+        self.assertEqual(self.under_name(), new)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "kiroagt-probation")))
+        self.assertEqual(self.lines("on probation until "), [])
+        self.assertEqual(self.lines("marked good: "), [])
+
     def test_a_build_that_exits_1_at_start_is_rolled_back_at_its_third_start(self):
         self.crashing = self.serve(b"a build that cannot start")
         supervisor = self.supervise("web1", 600, "-webhook", self.webhook())

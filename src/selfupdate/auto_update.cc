@@ -294,18 +294,16 @@ AutoUpdate::AttemptEnd AutoUpdate::Attempt() {
     Refuse(length);
     return AttemptEnd::kRefused;
   }
-  if (config_.probation_seconds > 0) {
-    if (Error err = WriteProbation(digest, length); !err.ok()) {
-      deps_.log.Print({"Err", probation_file_, err.Text()});
-      deps_.scratch.AbandonHandOver();
-      Discard();
-      return AttemptEnd::kFailed;
-    }
+  if (Error err = WriteProbation(digest, length); !err.ok()) {
+    deps_.log.Print({"Err", probation_file_, err.Text()});
+    deps_.scratch.AbandonHandOver();
+    Discard();
+    return AttemptEnd::kFailed;
   }
   Result<int64_t> script_pid = deps_.start_script(batfile_, dir_, lock.get());
   if (!script_pid.ok()) {
     deps_.log.Print({"Err", batfile_, script_pid.error().Text()});
-    if (config_.probation_seconds > 0) (void)platform::RemoveFile(probation_file_);
+    (void)platform::RemoveFile(probation_file_);
     deps_.scratch.AbandonHandOver();
     Discard();
     Refuse(length);
@@ -377,7 +375,9 @@ Error AutoUpdate::WriteProbation(const std::array<uint8_t, 32>& digest, int64_t 
                 .last_modified = server.last_modified},
       .previous_sha256 = previous.value(),
       .previous = RunningBuildName(),
-      .deadline_seconds = FloorSeconds(deps_.clock.NowNanos()) + config_.probation_seconds,
+      .deadline_seconds = config_.probation_seconds > 0
+                              ? FloorSeconds(deps_.clock.NowNanos()) + config_.probation_seconds
+                              : kNoProbation,
       .starts = 0};
   return platform::ReplaceFileAtomically(probation_file_, RenderProbationState(state));
 }

@@ -354,8 +354,11 @@ TEST_F(AutoUpdateTest, InstallsANewerSignedBuildAndHandsOver) {
   // The running executable is the script's business alone.
   EXPECT_EQ(dir_.Read(exe_name_), "running build");
   EXPECT_EQ(Requests("GET", url_ + ".sig"), 1u);
-  // Without a probation nothing else is written.
-  EXPECT_FALSE(dir_.Exists(kProbationFileName));
+  // Without a probation the state only tells the new build of its install.
+  const std::optional<ProbationState> state = LoadProbationState(dir_ / kProbationFileName);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->deadline_seconds, kNoProbation);
+  EXPECT_EQ(state->build.sha256, FileSha256(ScratchPath()).value());
 }
 
 // The state is there before the script may run: it names the download, the

@@ -113,18 +113,16 @@ void Probation::Start() {
     return;
   }
   my_sha256_ = sha.value();
+  if (state->deadline_seconds == kNoProbation) {
+    TellInstalled(*state);
+    (void)platform::RemoveFile(state_file_);
+    return;
+  }
   ++state->starts;
   if (state->starts == 1) {
     deps_.log.Line("on probation until " + LocalMinute(state->deadline_seconds) + ": " +
                    DescribeBuild(state->build));
-    if (deps_.notify) {
-      deps_.notify(Event{.name = kEventInstalled,
-                         .old_value = state->previous,
-                         .new_value = DescribeBuild(state->build),
-                         .unix_seconds = started_seconds_,
-                         .text = "kiro installed a new build (" + DescribeBuild(state->build) +
-                                 ", replacing " + state->previous + ")"});
-    }
+    TellInstalled(*state);
   }
   if (state->starts >= kMaxProbationStarts) {
     RollBack(*state, "started " + std::to_string(state->starts) + " times without a good round",
@@ -140,6 +138,16 @@ void Probation::Start() {
     deps_.log.Print({"probation:", err.Text()});
   }
   on_probation_ = true;
+}
+
+void Probation::TellInstalled(const ProbationState& state) {
+  if (!deps_.notify) return;
+  deps_.notify(Event{.name = kEventInstalled,
+                     .old_value = state.previous,
+                     .new_value = DescribeBuild(state.build),
+                     .unix_seconds = started_seconds_,
+                     .text = "kiro installed a new build (" + DescribeBuild(state.build) +
+                             ", replacing " + state.previous + ")"});
 }
 
 void Probation::Watch() {

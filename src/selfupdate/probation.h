@@ -117,6 +117,7 @@ class Probation {
   // start it waits a little for another agent, but not for a swap's script.
   std::unique_ptr<platform::FileLock> TakeLock(bool at_start);
   void ReportRollback();
+  void TellInstalled(const ProbationState& state);
   // Puts the previous build back and ends the process; with `lock` held.
   void RollBack(const ProbationState& state, const std::string& why,
                 const platform::FileLock& lock);

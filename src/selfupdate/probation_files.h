@@ -4,7 +4,7 @@
 // "kiroagt-probation": written by the build that installs, just before its
 // swap script runs; names the new build and when its probation ends; counts
 // the new build's starts; deleted once the new build is marked good or
-// rolled back.
+// rolled back, or, with probation off, once it has told of its install.
 // "kiroagt-rollback": written by a rolled-back build as it puts the previous
 // one back; read by the previous build when it starts again (which reports
 // it once) and by every self-updater of the folder, which does not fetch
@@ -43,6 +43,10 @@ struct ProbationState {
   int64_t deadline_seconds = 0;      // Unix time; not marked good by then: rolled back
   int64_t starts = 0;                // starts of the new build so far
 };
+
+// The deadline of an install with probation off: the new build only tells of
+// its install.
+inline constexpr int64_t kNoProbation = 0;
 
 struct RollbackRecord {
   ServerBuild build = {};  // the build rolled back

@@ -156,6 +156,25 @@ TEST_F(ProbationTest, AGoodRoundMarksTheNewBuildGoodAndKeepsIt) {
   EXPECT_EQ(events_.size(), 1u);
 }
 
+// An install with probation off: the new build tells of it and is kept,
+// with nothing on probation and nothing more said.
+TEST_F(ProbationTest, WithProbationOffTheNewBuildOnlyTellsOfItsInstall) {
+  ProbationState off = state_;
+  off.deadline_seconds = kNoProbation;
+  dir_.Write(kProbationFileName, RenderProbationState(off));
+  std::unique_ptr<Probation> probation = Make();
+  probation->Start();
+  EXPECT_FALSE(probation->on_probation());
+  EXPECT_FALSE(State().has_value());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].name, kEventInstalled);
+  EXPECT_EQ(events_[0].old_value, "1.3.13 (then)");
+  EXPECT_EQ(events_[0].new_value, DescribeBuild(state_.build));
+  EXPECT_TRUE(sink_.bodies().empty());
+  EXPECT_EQ(dir_.Read("kiro"), "new build");
+  EXPECT_TRUE(exits_.empty());
+}
+
 // A supervisor may start the previous build just before the swap's rename:
 // that process ends at once, uncounted, so that the new build starts.
 TEST_F(ProbationTest, AProcessTheSwapOvertookEndsForTheNewBuild) {
