@@ -37,8 +37,8 @@ int64_t Probation::NowSeconds() {
   return seconds;
 }
 
-std::unique_ptr<platform::FileLock> Probation::TakeLock(bool at_start) {
-  for (int attempt = 0; attempt < (at_start ? kStartLockTries : 1); ++attempt) {
+std::unique_ptr<platform::FileLock> Probation::TakeLock(LockWait wait) {
+  for (int attempt = 0; attempt < (wait == LockWait::kNone ? 1 : kStartLockTries); ++attempt) {
     Result<std::unique_ptr<platform::FileLock>> taken = platform::FileLock::TryTake(lock_file_);
     if (!taken.ok()) {
       deps_.log.Print({"probation:", taken.error().Text()});
@@ -50,13 +50,20 @@ std::unique_ptr<platform::FileLock> Probation::TakeLock(bool at_start) {
     }
     // A build about to be replaced leaves the count to the one that replaces it.
     Result<std::string> note = platform::FileLock::ReadNote(lock_file_);
-    if (note.ok() && note.value().rfind(kSwapNote, 0) == 0) {
+    if (wait != LockWait::kBriefThroughSwap && note.ok() && note.value().rfind(kSwapNote, 0) == 0) {
       swap_pending_ = true;
       return nullptr;
     }
-    if (at_start) deps_.sleeper.Sleep(kLookSeconds * platform::kNanosPerSecond);
+    if (wait != LockWait::kNone) deps_.sleeper.Sleep(kLookSeconds * platform::kNanosPerSecond);
   }
   return nullptr;
+}
+
+bool Probation::SwapDone() const {
+  const std::optional<ProbationState> state = LoadProbationState(state_file_);
+  if (!state) return false;
+  const Result<std::string> sha = FileSha256(exe_);
+  return sha.ok() && sha.value() == state->build.sha256;
 }
 
 void Probation::ReportRollback() {
@@ -92,11 +99,17 @@ void Probation::Start() {
     deps_.exit_process(0);
     return;
   }
-  const std::unique_ptr<platform::FileLock> lock = TakeLock(true);
+  std::unique_ptr<platform::FileLock> lock = TakeLock(LockWait::kBrief);
   if (lock == nullptr && swap_pending_ && installed) {
-    deps_.log.Print({"swap pending in", dir_ + "; Exit to Update..."});
-    deps_.exit_process(0);
-    return;
+    // The new build may be started by the swap's script itself (a service's
+    // "sc start") while the script still holds the lock: it waits for the
+    // script to end. A build the swap is about to replace ends for the new one.
+    if (!SwapDone()) {
+      deps_.log.Print({"swap pending in", dir_ + "; Exit to Update..."});
+      deps_.exit_process(0);
+      return;
+    }
+    lock = TakeLock(LockWait::kBriefThroughSwap);
   }
   if (lock == nullptr) return;
   ReportRollback();
@@ -156,7 +169,7 @@ void Probation::Watch() {
 
 bool Probation::Look() {
   if (!on_probation_) return false;
-  const std::unique_ptr<platform::FileLock> lock = TakeLock(false);
+  const std::unique_ptr<platform::FileLock> lock = TakeLock(LockWait::kNone);
   if (lock == nullptr) return true;
   std::optional<ProbationState> state = LoadProbationState(state_file_);
   if (!state || state->build.sha256 != my_sha256_) {

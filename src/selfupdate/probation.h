@@ -113,9 +113,15 @@ class Probation {
   int64_t rollbacks() const { return rollbacks_; }
 
  private:
-  // The folder's update lock, or null when another process holds it. At
-  // start it waits a little for another agent, but not for a swap's script.
-  std::unique_ptr<platform::FileLock> TakeLock(bool at_start);
+  enum class LockWait {
+    kNone,              // one try
+    kBrief,             // a little, for another agent, but not for a swap's script
+    kBriefThroughSwap,  // a little, for a swap's script too
+  };
+  // The folder's update lock, or null when another process holds it.
+  std::unique_ptr<platform::FileLock> TakeLock(LockWait wait);
+  // The file under the executable's name is the build on probation.
+  bool SwapDone() const;
   void ReportRollback();
   void TellInstalled(const ProbationState& state);
   // Puts the previous build back and ends the process; with `lock` held.

@@ -322,9 +322,11 @@ TEST_F(ProbationTest, AGoodRoundOfOneAgentEndsTheOthersProbationQuietly) {
   EXPECT_EQ(LinesStartingWith("marked good: "), 1u);
 }
 
-// A build about to be replaced does not count as a start of the new one;
-// another agent's brief hold is waited for, a bounded while.
+// A build about to be replaced (the previous one, started just before the
+// swap's rename) does not count as a start of the new one; another agent's
+// brief hold is waited for, a bounded while.
 TEST_F(ProbationTest, AStartLeavesTheCountAloneWhileTheLockIsHeld) {
+  dir_.Write("kiro", "old build");
   for (const char* note : {kSwapNote, kDownloadNote}) {
     SCOPED_TRACE(note);
     Result<std::unique_ptr<platform::FileLock>> lock =
@@ -341,6 +343,25 @@ TEST_F(ProbationTest, AStartLeavesTheCountAloneWhileTheLockIsHeld) {
     // A build started during the swap ends for the new one.
     EXPECT_EQ(exits_, note == kSwapNote ? std::vector<int>{0} : std::vector<int>{});
   }
+}
+
+// The swap's script may start the new build itself (a service's "sc start")
+// while it still holds the lock: that build waits for the script to end, and
+// its start counts.
+TEST_F(ProbationTest, TheNewBuildStartedByTheSwapScriptWaitsForTheScript) {
+  Result<std::unique_ptr<platform::FileLock>> script_lock =
+      platform::FileLock::TryTake(dir_ / kLockFileName);
+  ASSERT_TRUE(script_lock.ok() && script_lock.value() != nullptr);
+  ASSERT_TRUE(script_lock.value()->WriteNote(std::string(kSwapNote) + " 4711\n").ok());
+  clock_.set_on_sleep([&](int64_t) { script_lock.value().reset(); });
+  std::unique_ptr<Probation> probation = Make();
+  probation->Start();
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_TRUE(probation->on_probation());
+  EXPECT_EQ(State()->starts, 1);
+  EXPECT_EQ(clock_.sleeps().size(), 1u);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].name, kEventInstalled);
 }
 
 }  // namespace
