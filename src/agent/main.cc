@@ -30,7 +30,9 @@
 #include "platform/system.h"
 #include "selfupdate/win_path.h"
 
-int main(int argc, char** argv) {
+// Our code throws nothing; what the library may (std::bad_alloc) ends the
+// process as an abort, which is the right end for it.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   using kiro::FlagSet;
   namespace platform = kiro::platform;
   platform::OpenStandardDescriptors();

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/address_watch.h"
+#include "platform/errno_text_posix.h"
 #include "platform/netlink_linux.h"
 
 namespace kiro::platform {
@@ -30,11 +30,10 @@ class NetlinkWatch : public AddressWatch {
 
   Error Start() {
     if (!socket_.Open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR, SOCK_NONBLOCK)) {
-      return Error::Plain(std::string("netlink socket: ") + std::generic_category().message(errno));
+      return Error::Plain("netlink socket: " + ErrnoText(errno));
     }
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0)
-      return Error::Plain(std::string("eventfd: ") + std::generic_category().message(errno));
+    if (stop_fd_ < 0) return Error::Plain("eventfd: " + ErrnoText(errno));
     thread_ = std::thread([this] { Run(); });
     return Error();
   }

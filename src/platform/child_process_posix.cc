@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/errno_text_posix.h"
 #include "platform/system.h"
 
 namespace kiro::platform {
@@ -19,8 +19,6 @@ namespace {
 
 constexpr int64_t kDestructorGraceMs = 2000;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 // Owns the file actions of one start.
 class FileActions {

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/errno_text_posix.h"
 
 namespace kiro::platform {
 namespace {
@@ -35,7 +35,7 @@ class FdSink : public LineSink {
         if (errno == EINTR) continue;
         if (errno == EPIPE && !broken_.exchange(true)) {
           other_().Write(Clock::Create()->LogStamp() + " " + tag_ + ": " + name_ +
-                         " cannot be written (" + strerror(EPIPE) +
+                         " cannot be written (" + ErrnoText(EPIPE) +
                          "): its lines are dropped from now on\n");
         }
         return;
@@ -69,6 +69,6 @@ LineSink& StandardOutputStream() {
 
 // A write to a pipe whose reader has gone fails with EPIPE instead of ending
 // the process: a log shipper that restarted must not take the agent with it.
-void InitConsole() { signal(SIGPIPE, SIG_IGN); }
+void InitConsole() { (void)signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kiro::platform

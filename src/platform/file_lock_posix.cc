@@ -1,11 +1,11 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "platform/errno_text_posix.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 
@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kMaxNoteBytes = 256;
 
 Error LockError(const char* op, const std::string& path, int err) {
-  return Error::Plain(std::string(op) + " " + path + ": " + strerror(err));
+  return Error::Plain(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
 class PosixFileLock : public FileLock {

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/errno_text_posix.h"
 #include "platform/files.h"
 #include "platform/scoped_fd_posix.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // "<op> <path>: <reason>", the form every file error takes.
 Error PathError(const char* op, const std::string& path, int err) {
-  return Error::Plain(std::string(op) + " " + path + ": " + strerror(err));
+  return Error::Plain(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode) {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
+#include "platform/errno_text_posix.h"
 #include "platform/hook_environment.h"
 #include "platform/hook_output.h"
 #include "platform/hook_process.h"
@@ -28,7 +28,7 @@ constexpr int kExitCheckMs = 20;
 constexpr size_t kReadChunk = 16384;
 
 Error StartError(const std::string& program, int err) {
-  return Error::Plain("start hook " + program + ": " + std::generic_category().message(err));
+  return Error::Plain("start hook " + program + ": " + ErrnoText(err));
 }
 
 // A new process group led by the child; no signal blocked or ignored that

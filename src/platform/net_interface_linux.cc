@@ -10,9 +10,9 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "platform/errno_text_posix.h"
 #include "platform/net_interface.h"
 #include "platform/netlink_linux.h"
 
@@ -25,8 +25,7 @@ constexpr int kAnswerWaitSecs = 2;
 constexpr int kDumpAttempts = 3;
 
 Error SystemError(const char* what) {
-  return Error::Plain(std::string("netlink ") + what + ": " +
-                      std::generic_category().message(errno));
+  return Error::Plain(std::string("netlink ") + what + ": " + ErrnoText(errno));
 }
 
 // The attributes of one message after its fixed header of `header_size`

@@ -2,22 +2,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/errno_text_posix.h"
 #include "platform/process.h"
 #include "platform/spawn_setup_posix.h"
-
-extern char** environ;
 
 namespace kiro::platform {
 namespace {
 
 Error SpawnError(const std::string& script_path, const std::string& dir, int err) {
-  return Error::Plain("start /bin/sh " + script_path + " in " + dir + ": " + strerror(err));
+  return Error::Plain("start /bin/sh " + script_path + " in " + dir + ": " + ErrnoText(err));
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ void ExitProcess(int status) {
   // destructors run: other threads keep going until the process is gone, and
   // must not see their objects torn down.
   FlushStandardStreams();
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   _exit(status);
 }
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "platform/errno_text_posix.h"
 #include "platform/system.h"
 
 namespace kiro::platform {
@@ -47,10 +47,10 @@ uint32_t LittleEndian(const unsigned char* p, size_t size) {
 Result<std::optional<bool>> AclOpenToOthers(const std::string& path) {
   const ssize_t size = getxattr(path.c_str(), kAclAttribute, nullptr, 0);
   if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::optional<bool>();
-  if (size < 0) return Error::Plain(path + ": " + std::generic_category().message(errno));
+  if (size < 0) return Error::Plain(path + ": " + ErrnoText(errno));
   std::string acl(static_cast<size_t>(size), '\0');
   const ssize_t got = getxattr(path.c_str(), kAclAttribute, acl.data(), acl.size());
-  if (got < 0) return Error::Plain(path + ": " + std::generic_category().message(errno));
+  if (got < 0) return Error::Plain(path + ": " + ErrnoText(errno));
   const auto* bytes = reinterpret_cast<const unsigned char*>(acl.data());
   const auto length = static_cast<size_t>(got);
   if (length < kAclHeaderSize || (length - kAclHeaderSize) % kAclEntrySize != 0 ||
@@ -96,19 +96,20 @@ void OpenStandardDescriptors() {
 
 void InitAllocator() {
 #ifdef __GLIBC__
-  mallopt(M_ARENA_MAX, 1);
+  // At start, before any other thread.
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 
 Result<std::string> HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return Error::Plain(strerror(errno));
+  if (gethostname(buf, sizeof buf - 1) != 0) return Error::Plain(ErrnoText(errno));
   return std::string(buf);
 }
 
 Result<std::string> WorkingDirectory() {
   std::string buf(PATH_MAX, '\0');
-  if (getcwd(buf.data(), buf.size()) == nullptr) return Error::Plain(strerror(errno));
+  if (getcwd(buf.data(), buf.size()) == nullptr) return Error::Plain(ErrnoText(errno));
   buf.resize(strlen(buf.c_str()));
   return buf;
 }
@@ -116,7 +117,7 @@ Result<std::string> WorkingDirectory() {
 Result<std::string> ExecutablePath() {
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Error::Plain("readlink /proc/self/exe: " + std::string(strerror(errno)));
+  if (n < 0) return Error::Plain("readlink /proc/self/exe: " + ErrnoText(errno));
   if (static_cast<size_t>(n) >= buf.size()) {
     return Error::Plain("readlink /proc/self/exe: path too long");
   }
@@ -141,20 +142,26 @@ bool ExecutableReplaced() {
 }
 
 std::optional<std::string> GetEnv(const char* name) {
-  const char* v = getenv(name);
+  // The variables are read once, at start; nothing sets them while the
+  // tasks run (SetEnv is for tests).
+  const char* v = getenv(name);  // NOLINT(concurrency-mt-unsafe)
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
-void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void SetEnv(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): tests, one thread
+}
 
-void UnsetEnv(const char* name) { unsetenv(name); }
+void UnsetEnv(const char* name) {
+  unsetenv(name);  // NOLINT(concurrency-mt-unsafe): tests, one thread
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Result<bool> ReadableByOthers(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Error::Plain(path + ": " + strerror(errno));
+  if (stat(path.c_str(), &st) != 0) return Error::Plain(path + ": " + ErrnoText(errno));
   Result<std::optional<bool>> acl = AclOpenToOthers(path);
   if (!acl.ok()) return acl.error();
   if (acl.value().has_value()) return *acl.value();
