@@ -1,6 +1,7 @@
 #include "base/logger.h"
 
-#include <utility>
+#include <string>
+#include <string_view>
 
 namespace kiro {
 
@@ -12,12 +13,12 @@ void Logger::Print(std::initializer_list<std::string_view> operands) {
     body.append(op);
     first = false;
   }
-  Emit(std::move(body));
+  Emit(body);
 }
 
-void Logger::Line(std::string_view text) { Emit(std::string(text)); }
+void Logger::Line(std::string_view text) { Emit(text); }
 
-void Logger::Emit(std::string body) {
+void Logger::Emit(std::string_view body) {
   std::string line = clock_.LogStamp();
   line.push_back(' ');
   line += body;

@@ -28,7 +28,7 @@ class Logger {
   void Line(std::string_view text);
 
  private:
-  void Emit(std::string body);
+  void Emit(std::string_view body);
 
   LogClock& clock_;
   LineSink& sink_;

@@ -24,7 +24,6 @@ namespace {
 
 using testing::SimFault;
 using testing::SimRecord;
-using testing::SimServer;
 
 const AccessKeyPair kKeys{"testid", "testsecret"};
 constexpr char kZone[] = "example.com";
