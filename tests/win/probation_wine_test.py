@@ -36,18 +36,24 @@ WAIT_SECONDS = 120
 SYSTEM_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 
 
+def set_up_folder(test, prefix):
+    """A simulator with web1, and a folder of its own holding kiro.exe an hour
+    old (the server's file is newer)."""
+    test.sim = harness.start_sim("example.com")
+    test.addCleanup(test.sim.stop)
+    test.sim.set_zone("example.com", [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
+    test.dir = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, test.dir, True)
+    test.exe = os.path.join(test.dir, "kiro.exe")
+    shutil.copy2(KIRO_EXE, test.exe)
+    then = time.time() - 3600
+    os.utime(test.exe, (then, then))
+
+
 class WineProbation(unittest.TestCase):
     def setUp(self):
-        self.sim = harness.start_sim("example.com")
-        self.addCleanup(self.sim.stop)
-        self.sim.set_zone("example.com", [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
-        self.dir = tempfile.mkdtemp(prefix="kiro-probation-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        set_up_folder(self, "kiro-probation-")
         self.addCleanup(self.end_started_again)
-        self.exe = os.path.join(self.dir, "kiro.exe")
-        shutil.copy2(KIRO_EXE, self.exe)
-        then = time.time() - 3600
-        os.utime(self.exe, (then, then))
 
     def end_started_again(self):
         """Ends the build the rollback script started, found by its folder."""
@@ -117,15 +123,7 @@ class WineProbation(unittest.TestCase):
 
 class WineServiceProbation(unittest.TestCase):
     def setUp(self):
-        self.sim = harness.start_sim("example.com")
-        self.addCleanup(self.sim.stop)
-        self.sim.set_zone("example.com", [{"RR": "web1", "Type": "A", "Value": "203.0.113.10"}])
-        self.dir = tempfile.mkdtemp(prefix="kiro-service-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.exe = os.path.join(self.dir, "kiro.exe")
-        shutil.copy2(KIRO_EXE, self.exe)
-        then = time.time() - 3600
-        os.utime(self.exe, (then, then))
+        set_up_folder(self, "kiro-service-")
         credentials = os.path.join(self.dir, "kiro-credentials.txt")
         with open(credentials, "w") as f:
             f.write("access_key_id=%s\naccess_key_secret=%s\n" % (harness.KEY_ID, harness.SECRET))
