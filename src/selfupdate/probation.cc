@@ -59,10 +59,19 @@ std::unique_ptr<platform::FileLock> Probation::TakeLock(LockWait wait) {
   return nullptr;
 }
 
-bool Probation::SwapDone() const {
+Result<std::string> Probation::ExeSha256() {
+  if (!exe_sha256_) {
+    Result<std::string> sha = FileSha256(exe_);
+    if (!sha.ok()) return sha;
+    exe_sha256_ = sha.value();
+  }
+  return *exe_sha256_;
+}
+
+bool Probation::SwapDone() {
   const std::optional<ProbationState> state = LoadProbationState(state_file_);
   if (!state) return false;
-  const Result<std::string> sha = FileSha256(exe_);
+  const Result<std::string> sha = ExeSha256();
   return sha.ok() && sha.value() == state->build.sha256;
 }
 
@@ -115,7 +124,7 @@ void Probation::Start() {
   ReportRollback();
   std::optional<ProbationState> state = LoadProbationState(state_file_);
   if (!state) return;
-  Result<std::string> sha = FileSha256(exe_);
+  Result<std::string> sha = ExeSha256();
   if (!sha.ok()) {
     deps_.log.Print({"probation:", sha.error().Text()});
     return;

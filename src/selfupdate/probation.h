@@ -120,8 +120,10 @@ class Probation {
   };
   // The folder's update lock, or null when another process holds it.
   std::unique_ptr<platform::FileLock> TakeLock(LockWait wait);
+  // The SHA-256 of the file under the executable's name, read once.
+  Result<std::string> ExeSha256();
   // The file under the executable's name is the build on probation.
-  bool SwapDone() const;
+  bool SwapDone();
   void ReportRollback();
   void TellInstalled(const ProbationState& state);
   // Puts the previous build back and ends the process; with `lock` held.
@@ -142,6 +144,8 @@ class Probation {
   const std::string lock_file_;
   // This process's build when it is the one on probation.
   std::string my_sha256_;
+  // The file under the executable's name, hashed at most once (ExeSha256).
+  std::optional<std::string> exe_sha256_;
   int64_t started_seconds_ = 0;
   // Start found the lock held by a swap's script.
   bool swap_pending_ = false;
